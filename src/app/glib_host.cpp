@@ -1,0 +1,88 @@
+#include "app/glib_host.h"
+
+namespace tovrin {
+namespace {
+
+struct Call {
+  std::function<void()> fn;
+};
+
+gboolean RunCall(gpointer p) {
+  static_cast<Call*>(p)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void FreeCall(gpointer p) { delete static_cast<Call*>(p); }
+
+struct Timer {
+  std::function<bool()> fn;
+};
+
+gboolean RunTimer(gpointer p) { return static_cast<Timer*>(p)->fn() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+
+void FreeTimer(gpointer p) { delete static_cast<Timer*>(p); }
+
+}  // namespace
+
+GlibHost::GlibHost()
+    : context_(g_main_context_ref_thread_default()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      main_thread_(std::this_thread::get_id()) {}
+
+GlibHost::~GlibHost() {
+  pool_.WaitIdle();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void GlibHost::RunOnMain(std::function<void()> fn) {
+  GSource* s = g_idle_source_new();
+  g_source_set_priority(s, G_PRIORITY_DEFAULT);
+  g_source_set_callback(s, RunCall, new Call{std::move(fn)}, FreeCall);
+  g_source_attach(s, context_);
+  g_source_unref(s);
+}
+
+void GlibHost::RunInBackground(std::function<void()> fn) { pool_.Submit(std::move(fn)); }
+
+unsigned GlibHost::AddTimeout(unsigned ms, std::function<bool()> fn) {
+  GSource* s = g_timeout_source_new(ms);
+  g_source_set_callback(s, RunTimer, new Timer{std::move(fn)}, FreeTimer);
+  unsigned id = g_source_attach(s, context_);
+  g_source_unref(s);
+  return id;
+}
+
+void GlibHost::RemoveTimeout(unsigned id) {
+  if (GSource* s = g_main_context_find_source_by_id(context_, id)) g_source_destroy(s);
+}
+
+void GlibHost::Terminate() {
+  terminate_requested_.store(true);
+  RunOnMain([this] {
+    if (on_terminate)
+      on_terminate();
+    else
+      Quit();
+  });
+}
+
+void GlibHost::Run() { g_main_loop_run(loop_); }
+void GlibHost::Quit() { g_main_loop_quit(loop_); }
+
+bool GlibHost::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
+  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  while (!pred()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    // Wake at least every 10 ms so replies delivered from workers are noticed.
+    GSource* tick = g_timeout_source_new(10);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, context_);
+    g_main_context_iteration(context_, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return true;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,52 @@
+#pragma once
+// The Host of a real process: a GLib main context as the main thread and a worker pool
+// for background work. Used by the daemon, by `tovrin --local` and by the test harness.
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "app/delegate.h"
+#include "scripting/host.h"
+#include "scripting/worker_pool.h"
+
+namespace tovrin {
+
+class GlibHost : public Host {
+ public:
+  // Uses the thread-default main context of the constructing thread, which becomes the
+  // main thread.
+  GlibHost();
+  ~GlibHost() override;
+
+  void RunOnMain(std::function<void()> fn) override;
+  void RunInBackground(std::function<void()> fn) override;
+  bool OnMainThread() const override { return std::this_thread::get_id() == main_thread_; }
+  unsigned AddTimeout(unsigned ms, std::function<bool()> fn) override;
+  void RemoveTimeout(unsigned id) override;
+  void Terminate() override;
+  AppDelegate& delegate() override { return delegate_; }
+
+  GMainContext* context() const { return context_; }
+  // Runs the main loop until Terminate() (or Quit()).
+  void Run();
+  void Quit();
+  // Iterates the main context until pred() holds or timeout_ms passes; true if it held.
+  bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
+  bool terminate_requested() const { return terminate_requested_.load(); }
+  // Called on the main thread when Terminate() is requested (the daemon drains its
+  // running commands, then quits the loop). Default: quit the loop at once.
+  std::function<void()> on_terminate;
+  WorkerPool& pool() { return pool_; }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread::id main_thread_;
+  WorkerPool pool_;
+  AppDelegate delegate_{*this};
+  std::atomic<bool> terminate_requested_{false};
+};
+
+}  // namespace tovrin

@@ -1,0 +1,228 @@
+#include "scripting/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/delegate.h"
+#include "scripting/file_url.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+namespace {
+std::atomic<long> g_double_resumes{0};
+}
+
+long Command::double_resume_count() { return g_double_resumes.load(); }
+
+const Value* Command::argument(std::string_view key) const {
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &it->second;
+}
+
+void Command::SuspendExecution() { suspended_ = true; }
+
+void Command::ResumeExecutionWithResult(std::optional<Descriptor> result) {
+  if (resumed_.exchange(true)) {
+    g_double_resumes.fetch_add(1);
+    std::fprintf(stderr, "tovrind: programming error: %s resumed twice; second reply dropped\n",
+                 typeid(*this).name());
+    return;
+  }
+  if (error_number_ != 0) {
+    Deliver(Reply::Error(error_number_, error_string_));
+  } else {
+    Deliver(Reply::Result(std::move(result)));
+  }
+}
+
+void Command::Fail(int number, std::u16string message) {
+  SetScriptErrorNumber(number);
+  SetScriptErrorString(std::move(message));
+  if (suspended_) ResumeExecutionWithResult(std::nullopt);
+}
+
+void Command::ResumeWithValue(const Value& v) { ResumeExecutionWithResult(MakeDescriptor(v)); }
+
+void Command::QueueWork(std::function<void()> work) {
+  std::shared_ptr<Command> self = shared_from_this();
+  host_->RunInBackground([self, work = std::move(work)] { work(); });
+}
+
+void Command::StartQuitTimer() {
+  Host* h = host_;
+  if (h->OnMainThread()) {
+    h->delegate().StartQuitTimer();
+  } else {
+    h->RunOnMain([h] { h->delegate().StartQuitTimer(); });
+  }
+}
+
+void Command::InvalidateQuitTimer() {
+  Host* h = host_;
+  if (h->OnMainThread()) {
+    h->delegate().InvalidateQuitTimer();
+  } else {
+    h->RunOnMain([h] { h->delegate().InvalidateQuitTimer(); });
+  }
+}
+
+void Command::Bind(const CommandSpec* spec, std::optional<Value> direct, Arguments args,
+                   Host* host, ReplyFn reply) {
+  spec_ = spec;
+  direct_ = std::move(direct);
+  args_ = std::move(args);
+  host_ = host;
+  reply_ = std::move(reply);
+}
+
+void Command::Run() {
+  std::optional<Descriptor> result = PerformDefaultImplementation();
+  if (suspended_) return;
+  // Not suspended: the entry answered directly, with its result or its error.
+  resumed_.store(true);
+  if (error_number_ != 0) {
+    Deliver(Reply::Error(error_number_, error_string_));
+  } else {
+    Deliver(Reply::Result(std::move(result)));
+  }
+}
+
+void Command::Deliver(Reply r) {
+  ReplyFn fn = std::move(reply_);
+  reply_ = nullptr;
+  if (fn) fn(std::move(r));
+}
+
+void RunCommand(std::shared_ptr<Command> cmd, const CommandSpec* spec, std::optional<Value> direct,
+                Arguments args, Host& host, ReplyFn reply) {
+  cmd->Bind(spec, std::move(direct), std::move(args), &host, std::move(reply));
+  cmd->Run();
+}
+
+// ---------------------------------------------------------------- drivers
+
+std::optional<std::u16string> Command::BestStringFromPath(const std::string& path,
+                                                          std::u16string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](int err) -> std::optional<std::u16string> {
+    if (error) {
+      std::string msg = "The file “" + path.substr(path.rfind('/') + 1) +
+                        "” couldn’t be opened: " + std::strerror(err) + ".";
+      *error = FromUtf8(msg);
+    }
+    return std::nullopt;
+  };
+  if (fd < 0) return fail(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(EISDIR);
+  }
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
+  std::u16string text;
+  if (Utf8ToUtf16(bytes, &text)) return text;
+  // Every byte has a Mac OS Roman character, so the second attempt always decodes.
+  return MacRomanToUtf16(bytes);
+}
+
+std::optional<std::u16string> Command::BestStringFromURL(std::string_view file_url,
+                                                         std::u16string* error) {
+  auto path = PathFromFileUrl(file_url);
+  if (!path) {
+    if (error) *error = FromUtf8("The file “" + std::string(file_url) + "” couldn’t be opened because it isn’t a file URL.");
+    return std::nullopt;
+  }
+  return BestStringFromPath(*path, error);
+}
+
+std::optional<Value> Command::UnpackTextOrListOrFile(const Descriptor& d) {
+  FourCC t = d.type();
+  if (IsTextType(t)) return Value::Text(DescriptorTextValue(d));
+  if (t == code::kAlis || t == code::kFsrf) {
+    auto furl = d.CoerceTo(code::kFurl);
+    if (!furl) return Value::Pass(d);
+    return UnpackTextOrListOrFile(*furl);
+  }
+  if (t == code::kFurl) {
+    std::u16string err;
+    auto text = BestStringFromURL(d.data(), &err);
+    if (!text) {
+      SetScriptErrorNumber(1012);
+      SetScriptErrorString(err);
+      return std::nullopt;
+    }
+    return Value::Text(std::move(*text));
+  }
+  if (d.is_list()) {
+    auto l = UnpackAEListJustTextOrFile(d);
+    if (!l) return std::nullopt;
+    return Value::ListOf(std::move(*l));
+  }
+  return Value::Pass(d);
+}
+
+std::optional<Value> Command::UnpackTextOrListOrFile(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kText: return v;
+    case Value::Kind::kDescriptor: return UnpackTextOrListOrFile(v.descriptor());
+    case Value::Kind::kFile: {
+      std::u16string err;
+      auto text = BestStringFromURL(v.file().url, &err);
+      if (!text) {
+        SetScriptErrorNumber(1012);
+        SetScriptErrorString(err);
+        return std::nullopt;
+      }
+      return Value::Text(std::move(*text));
+    }
+    case Value::Kind::kList: {
+      List out;
+      out.reserve(v.list().size());
+      for (const Value& item : v.list()) {
+        auto u = UnpackTextOrListOrFile(item);
+        if (!u) return std::nullopt;
+        out.push_back(std::move(*u));
+      }
+      return Value::ListOf(std::move(out));
+    }
+    default: return v;
+  }
+}
+
+std::optional<List> Command::UnpackAEListJustTextOrFile(const Descriptor& list) {
+  List out;
+  out.reserve(list.items().size());
+  for (const Descriptor& item : list.items()) {
+    auto v = UnpackTextOrListOrFile(item);
+    if (!v) return std::nullopt;
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+}  // namespace tovrin

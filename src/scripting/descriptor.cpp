@@ -1,0 +1,146 @@
+#include "scripting/descriptor.h"
+
+#include <cmath>
+#include <limits>
+
+#include "scripting/file_url.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+
+Descriptor Descriptor::Atom(FourCC type, std::string data) {
+  Descriptor d(Form::kAtom, type);
+  d.data_ = std::move(data);
+  return d;
+}
+
+Descriptor Descriptor::Text(std::u16string_view utf16) {
+  return Atom(code::kUtxt, std::string(reinterpret_cast<const char*>(utf16.data()),
+                                       utf16.size() * sizeof(char16_t)));
+}
+
+Descriptor Descriptor::Long(int32_t v) { return Scalar(code::kLong, v); }
+Descriptor Descriptor::Double(double v) { return Scalar(code::kDoub, v); }
+Descriptor Descriptor::TypeCode(FourCC type, FourCC value) { return Scalar(type, value); }
+
+void Descriptor::Insert(size_t index1, Descriptor d) {
+  if (index1 == 0 || index1 > items_.size()) {
+    items_.push_back(std::move(d));
+  } else {
+    items_.insert(items_.begin() + long(index1 - 1), std::move(d));
+  }
+}
+
+void Descriptor::Set(FourCC keyword, Descriptor d) {
+  for (auto& e : entries_) {
+    if (e.first == keyword) {
+      e.second = std::move(d);
+      return;
+    }
+  }
+  entries_.emplace_back(keyword, std::move(d));
+}
+
+const Descriptor* Descriptor::Find(FourCC keyword) const {
+  for (const auto& e : entries_)
+    if (e.first == keyword) return &e.second;
+  return nullptr;
+}
+
+void Descriptor::Remove(FourCC keyword) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == keyword) {
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// A numeric atom as a double, with whether it is integral in its source.
+std::optional<double> NumericValue(const Descriptor& d) {
+  switch (d.type()) {
+    case code::kShor: if (auto v = d.ScalarAs<int16_t>()) return *v; break;
+    case code::kUshr: if (auto v = d.ScalarAs<uint16_t>()) return *v; break;
+    case code::kLong: if (auto v = d.ScalarAs<int32_t>()) return *v; break;
+    case code::kMagn: if (auto v = d.ScalarAs<uint32_t>()) return *v; break;
+    case code::kComp: if (auto v = d.ScalarAs<int64_t>()) return double(*v); break;
+    case code::kUcom: if (auto v = d.ScalarAs<uint64_t>()) return double(*v); break;
+    case code::kSing: if (auto v = d.ScalarAs<float>()) return *v; break;
+    case code::kDoub: if (auto v = d.ScalarAs<double>()) return *v; break;
+    case code::kLdbl: {
+      // Extended floats arrive as the host's long double (x87 80-bit in 16 bytes, or
+      // 10 bytes packed), or already as an 8-byte double.
+      if (d.data().size() == 8) return *d.ScalarAs<double>();
+      if (d.data().size() == 10 || d.data().size() == sizeof(long double)) {
+        long double v = 0;
+        std::memcpy(&v, d.data().data(), std::min(d.data().size(), sizeof(long double)));
+        return double(v);
+      }
+      break;
+    }
+    default: break;
+  }
+  return std::nullopt;
+}
+
+bool IsTextType(FourCC t) {
+  return t == code::kUtxt || t == code::kUtf8 || t == code::kUt16 || t == code::kTEXT ||
+         t == code::kSTXT || t == code::kItxt;
+}
+
+}  // namespace
+
+std::u16string DescriptorTextValue(const Descriptor& d);  // in pack.cpp
+
+std::optional<Descriptor> Descriptor::CoerceTo(FourCC to) const {
+  if (to == type_) return *this;
+  if (form_ == Form::kRecord) {
+    // A record of any type coerces to 'reco'; 'reco' to any class code.
+    if (to == code::kReco || type_ == code::kReco) {
+      if (to == code::kList || to == code::kUtxt || to == code::kType) return std::nullopt;
+      Descriptor r = *this;
+      r.type_ = to;
+      return r;
+    }
+    return std::nullopt;
+  }
+  if (form_ == Form::kList) return std::nullopt;
+
+  if ((type_ == code::kAlis || type_ == code::kFsrf) && to == code::kFurl) {
+    // Our aliases and file references hold a file URL or an absolute POSIX path.
+    std::string s = data_;
+    if (s.rfind("file://", 0) == 0) return Atom(code::kFurl, s);
+    if (!s.empty() && s[0] == '/') return Atom(code::kFurl, FileUrlFromPath(s));
+    return std::nullopt;
+  }
+  if (auto n = NumericValue(*this)) {
+    double v = *n;
+    switch (to) {
+      case code::kDoub: return Double(v);
+      case code::kSing: return Scalar<float>(code::kSing, float(v));
+      case code::kLong:
+        if (std::nearbyint(v) == v && v >= -2147483648.0 && v <= 2147483647.0)
+          return Long(int32_t(v));
+        return std::nullopt;
+      case code::kComp:
+        if (std::nearbyint(v) == v && std::fabs(v) < 9.2e18) return Scalar<int64_t>(code::kComp, int64_t(v));
+        return std::nullopt;
+      case code::kBool:
+        return Scalar<uint8_t>(code::kBool, v != 0 ? 1 : 0);
+      default: return std::nullopt;
+    }
+  }
+  if (IsTextType(type_) && to == code::kUtxt) return Text(DescriptorTextValue(*this));
+  if ((type_ == code::kTrue || type_ == code::kFals) && to == code::kBool)
+    return Scalar<uint8_t>(code::kBool, type_ == code::kTrue ? 1 : 0);
+  return std::nullopt;
+}
+
+bool Descriptor::operator==(const Descriptor& o) const {
+  return form_ == o.form_ && type_ == o.type_ && data_ == o.data_ && items_ == o.items_ &&
+         entries_ == o.entries_;
+}
+
+}  // namespace tovrin

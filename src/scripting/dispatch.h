@@ -1,0 +1,53 @@
+#pragma once
+// Events in, replies out: the one place that turns an incoming event into a command
+// object (by the dictionary), a property read or write, or the quit event.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scripting/command.h"
+#include "scripting/descriptor.h"
+#include "scripting/dictionary.h"
+
+namespace tovrin {
+
+namespace event {
+inline constexpr FourCC kCoreSuite = FourCCOf("core"), kGetData = FourCCOf("getd"),
+                        kSetData = FourCCOf("setd");
+inline constexpr FourCC kAppSuite = FourCCOf("aevt"), kQuit = FourCCOf("quit");
+// Our own commands' event class.
+inline constexpr FourCC kTovrinSuite = FourCCOf("Tovr");
+}  // namespace event
+
+struct Event {
+  FourCC event_class = 0;
+  FourCC event_id = 0;
+  // Keyword parameters; '----' is the direct parameter.
+  Descriptor params = Descriptor::Record();
+  // Event attributes: 'disp' the caller's DISPLAY, 'xaut' its XAUTHORITY (texts).
+  Descriptor attributes = Descriptor::Record();
+};
+
+// Runs one event on the main thread. reply is called exactly once, now or later, from
+// any thread.
+void DispatchEvent(const Event& ev, Host& host, ReplyFn reply);
+
+// Builds the event of a command from its spec, with parameters by argument key.
+Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
+                       const std::vector<std::pair<std::string, Descriptor>>& args);
+
+// ---- object specifiers for properties and elements
+// Property `code` of the object `from` (the application when absent).
+Descriptor PropertySpecifier(FourCC code, const Descriptor* from = nullptr);
+Descriptor ElementByIndex(FourCC element_class, int32_t index1);
+Descriptor ElementByName(FourCC element_class, std::u16string_view name);
+Descriptor AllElements(FourCC element_class);
+// "quitWhenIdle", "progWin.progMessage", "tovrinScreens[2].tovrinBounds",
+// "tovrinVolumes[\"Root\"].tovrinFreeSpace", "tovrinVolumes".
+std::optional<Descriptor> ParsePropertyPath(std::string_view path, Status* error);
+
+Event MakeGetEvent(const Descriptor& specifier);
+Event MakeSetEvent(const Descriptor& specifier, const Descriptor& value);
+
+}  // namespace tovrin

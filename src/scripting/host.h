@@ -1,0 +1,30 @@
+#pragma once
+// What the command frame needs of the application around it: the main thread, the
+// background pool and the idle-quit timer. The daemon, the in-process client and the
+// test harness each provide one.
+#include <functional>
+
+namespace tovrin {
+
+class AppDelegate;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Runs fn on the main thread, after the current main-thread work; never blocks.
+  virtual void RunOnMain(std::function<void()> fn) = 0;
+  // Runs fn on a background thread that no other command's work can hold up.
+  virtual void RunInBackground(std::function<void()> fn) = 0;
+  virtual bool OnMainThread() const = 0;
+  // One-shot or repeating main-loop timers: fn runs on the main thread after ms
+  // milliseconds and again each interval while it returns true. Ids are never 0.
+  virtual unsigned AddTimeout(unsigned ms, std::function<bool()> fn) = 0;
+  virtual void RemoveTimeout(unsigned id) = 0;
+  // Orderly termination: running commands answer, then the process ends.
+  virtual void Terminate() = 0;
+  // The application delegate: settings, idle-quit timer, log settings. Main thread
+  // only, except for the settings a Part lets background work read.
+  virtual AppDelegate& delegate() = 0;
+};
+
+}  // namespace tovrin

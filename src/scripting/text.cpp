@@ -1,0 +1,159 @@
+#include "scripting/text.h"
+
+#include "scripting/fourcc.h"
+
+namespace tovrin {
+namespace {
+
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4,
+    0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF,
+    0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020,
+    0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4,
+    0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202,
+    0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1,
+    0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3,
+    0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A,
+    0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC,
+    0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF,
+    0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+
+// Decodes one sequence starting at in[i]; returns the code point or -1, advancing i.
+inline int32_t DecodeOne(std::string_view in, size_t& i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  size_t n = in.size();
+  unsigned char c = s[i];
+  if (c < 0x80) { ++i; return c; }
+  int len;
+  int32_t cp;
+  int32_t min;
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+  else { ++i; return -1; }
+  if (i + len > n) { ++i; return -1; }
+  for (int k = 1; k < len; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) { ++i; return -1; }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return -1; }
+  i += len;
+  return cp;
+}
+
+inline void PutCodePoint(int32_t cp, std::u16string* out) {
+  if (cp < 0x10000) {
+    out->push_back(char16_t(cp));
+  } else {
+    cp -= 0x10000;
+    out->push_back(char16_t(0xD800 + (cp >> 10)));
+    out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+template <bool kStrict>
+bool Decode(std::string_view in, std::u16string* out) {
+  out->clear();
+  out->reserve(in.size());
+  size_t i = 0, n = in.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  while (i < n) {
+    // ASCII runs dominate real text: copy them without the general decoder.
+    while (i < n && s[i] < 0x80) out->push_back(char16_t(s[i++]));
+    if (i >= n) break;
+    int32_t cp = DecodeOne(in, i);
+    if (cp < 0) {
+      if (kStrict) return false;
+      out->push_back(0xFFFD);
+      continue;
+    }
+    PutCodePoint(cp, out);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view in, std::u16string* out) { return Decode<true>(in, out); }
+
+std::u16string FromUtf8(std::string_view in) {
+  std::u16string out;
+  Decode<false>(in, &out);
+  return out;
+}
+
+void AppendUtf8(std::u16string_view in, std::string* out) {
+  out->reserve(out->size() + in.size());
+  size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = in[i];
+    if (c < 0x80) { out->push_back(char(c)); continue; }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      out->push_back(char(0xC0 | (c >> 6)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(char(0xE0 | (c >> 12)));
+      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(char(0xF0 | (c >> 18)));
+      out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+std::string ToUtf8(std::u16string_view in) {
+  std::string out;
+  AppendUtf8(in, &out);
+  return out;
+}
+
+std::u16string MacRomanToUtf16(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  for (unsigned char c : in) out.push_back(c < 0x80 ? char16_t(c) : kMacRomanHigh[c - 0x80]);
+  return out;
+}
+
+int Utf16ToMacRomanByte(char16_t c) {
+  if (c < 0x80) return c;
+  for (int i = 0; i < 128; ++i)
+    if (kMacRomanHigh[i] == c) return 0x80 + i;
+  return -1;
+}
+
+std::u16string FourCCToUtf16(FourCC code) {
+  std::string bytes{char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  return MacRomanToUtf16(bytes);
+}
+
+std::string FourCCToUtf8(FourCC code) { return ToUtf8(FourCCToUtf16(code)); }
+
+bool FourCCFromUtf16(std::u16string_view text, FourCC* out) {
+  if (text.size() != 4) return false;
+  FourCC v = 0;
+  for (char16_t c : text) {
+    int b = Utf16ToMacRomanByte(c);
+    if (b < 0) return false;
+    v = (v << 8) | FourCC(b);
+  }
+  *out = v;
+  return true;
+}
+
+bool FourCCFromUtf8(std::string_view text, FourCC* out) {
+  std::u16string u;
+  return Utf8ToUtf16(text, &u) && FourCCFromUtf16(u, out);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,26 @@
+#pragma once
+// Text encodings at the edges of the system: values hold UTF-16 (char16_t), files and
+// the wire hold UTF-8, legacy descriptors and four-character codes hold Mac OS Roman.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+// Strict UTF-8 → UTF-16: false (and *out unspecified) on any ill-formed sequence,
+// overlong form, surrogate code point or value above U+10FFFF.
+bool Utf8ToUtf16(std::string_view in, std::u16string* out);
+// Lenient form: ill-formed bytes become U+FFFD.
+std::u16string FromUtf8(std::string_view in);
+// UTF-16 → UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view in);
+void AppendUtf8(std::u16string_view in, std::string* out);
+
+// Every byte has a Mac OS Roman character, so this cannot fail.
+std::u16string MacRomanToUtf16(std::string_view in);
+// The Mac OS Roman byte of a character, or -1 when it has none.
+int Utf16ToMacRomanByte(char16_t c);
+
+inline std::u16string U16(std::string_view utf8) { return FromUtf8(utf8); }
+
+}  // namespace tovrin

@@ -1,0 +1,277 @@
+#include "scripting/wire.h"
+
+#include <cstring>
+
+#include "scripting/text.h"
+
+namespace tovrin::wire {
+namespace {
+
+inline void PutU32(uint32_t v, std::string* out) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out->append(b, 4);
+}
+
+inline void PutU64(uint64_t v, std::string* out) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out->append(b, 8);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view b) : b_(b) {}
+  size_t remaining() const { return b_.size() - pos_; }
+  bool U8(uint8_t* v) {
+    if (remaining() < 1) return false;
+    *v = uint8_t(b_[pos_++]);
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    if (remaining() < 4) return false;
+    std::memcpy(v, b_.data() + pos_, 4);
+    pos_ += 4;
+    return true;
+  }
+  bool U64(uint64_t* v) {
+    if (remaining() < 8) return false;
+    std::memcpy(v, b_.data() + pos_, 8);
+    pos_ += 8;
+    return true;
+  }
+  bool Bytes(size_t n, std::string* out) {
+    if (remaining() < n) return false;
+    out->assign(b_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  std::string_view b_;
+  size_t pos_ = 0;
+};
+
+constexpr size_t kMinDescriptorSize = 9;  // form, type, length or count
+
+bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* error) {
+  if (depth > kMaxDepth) {
+    *error = "descriptor nested too deeply";
+    return false;
+  }
+  uint8_t form;
+  uint32_t type, n;
+  if (!r.U8(&form) || !r.U32(&type) || !r.U32(&n)) {
+    *error = "truncated descriptor";
+    return false;
+  }
+  switch (form) {
+    case 0: {
+      std::string data;
+      if (!r.Bytes(n, &data)) {
+        *error = "descriptor data runs past the message";
+        return false;
+      }
+      *out = Descriptor::Atom(type, std::move(data));
+      return true;
+    }
+    case 1: {
+      if (n > r.remaining() / kMinDescriptorSize) {
+        *error = "list count exceeds the message";
+        return false;
+      }
+      Descriptor l = Descriptor::List();
+      auto& items = l.mutable_items();
+      items.resize(n);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!ReadDescriptor(r, depth + 1, &items[i], error)) return false;
+      *out = std::move(l);
+      (void)type;  // lists are always 'list'
+      return true;
+    }
+    case 2: {
+      if (n > r.remaining() / (kMinDescriptorSize + 4)) {
+        *error = "record count exceeds the message";
+        return false;
+      }
+      Descriptor rec = Descriptor::Record(type);
+      auto& entries = rec.mutable_entries();
+      entries.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t key;
+        if (!r.U32(&key)) {
+          *error = "truncated record entry";
+          return false;
+        }
+        Descriptor d;
+        if (!ReadDescriptor(r, depth + 1, &d, error)) return false;
+        // A repeated keyword replaces the earlier entry, as setting it would.
+        bool replaced = false;
+        for (auto& e : entries) {
+          if (e.first == key) {
+            e.second = std::move(d);
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced) entries.emplace_back(key, std::move(d));
+      }
+      *out = std::move(rec);
+      return true;
+    }
+    default:
+      *error = "unknown descriptor form";
+      return false;
+  }
+}
+
+}  // namespace
+
+void AppendDescriptor(const Descriptor& d, std::string* out) {
+  out->push_back(char(d.form()));
+  PutU32(d.type(), out);
+  switch (d.form()) {
+    case Descriptor::Form::kAtom:
+      PutU32(uint32_t(d.data().size()), out);
+      out->append(d.data());
+      break;
+    case Descriptor::Form::kList:
+      PutU32(uint32_t(d.items().size()), out);
+      for (const Descriptor& item : d.items()) AppendDescriptor(item, out);
+      break;
+    case Descriptor::Form::kRecord:
+      PutU32(uint32_t(d.entries().size()), out);
+      for (const auto& [key, v] : d.entries()) {
+        PutU32(key, out);
+        AppendDescriptor(v, out);
+      }
+      break;
+  }
+}
+
+std::string EncodeDescriptor(const Descriptor& d) {
+  std::string out;
+  AppendDescriptor(d, &out);
+  return out;
+}
+
+std::optional<Descriptor> DecodeDescriptor(std::string_view bytes, std::string* error) {
+  Reader r(bytes);
+  Descriptor d;
+  if (!ReadDescriptor(r, 0, &d, error)) return std::nullopt;
+  if (r.remaining() != 0) {
+    *error = "trailing bytes after the descriptor";
+    return std::nullopt;
+  }
+  return d;
+}
+
+Descriptor ReplyDescriptor(const Reply& r) {
+  Descriptor d = Descriptor::Record();
+  if (r.is_error()) {
+    d.Set(code::kErrn, Descriptor::Long(r.error_number));
+    d.Set(code::kErrs, Descriptor::Text(r.error_message));
+  } else if (r.result) {
+    d.Set(code::kDirect, *r.result);
+  }
+  return d;
+}
+
+Reply ReplyFromDescriptor(const Descriptor& d) {
+  Reply r;
+  if (const Descriptor* n = d.Find(code::kErrn)) {
+    r.error_number = n->ScalarAs<int32_t>().value_or(-1);
+    if (r.error_number == 0) r.error_number = -1;
+    if (const Descriptor* s = d.Find(code::kErrs)) {
+      r.error_message = std::u16string(reinterpret_cast<const char16_t*>(s->data().data()),
+                                       s->data().size() / 2);
+    }
+    return r;
+  }
+  if (const Descriptor* v = d.Find(code::kDirect)) r.result = *v;
+  return r;
+}
+
+namespace {
+std::string Frame(std::string payload) {
+  uint32_t n = uint32_t(payload.size() - 4);
+  std::memcpy(payload.data(), &n, 4);
+  return payload;
+}
+}  // namespace
+
+std::string EncodeEvent(uint64_t transaction, const Event& ev) {
+  std::string out(4, '\0');
+  out.push_back(char(Kind::kEvent));
+  PutU64(transaction, &out);
+  PutU32(ev.event_class, &out);
+  PutU32(ev.event_id, &out);
+  AppendDescriptor(ev.attributes, &out);
+  AppendDescriptor(ev.params, &out);
+  return Frame(std::move(out));
+}
+
+std::string EncodeReply(uint64_t transaction, const Reply& r) {
+  std::string out(4, '\0');
+  out.push_back(char(Kind::kReply));
+  PutU64(transaction, &out);
+  AppendDescriptor(ReplyDescriptor(r), &out);
+  return Frame(std::move(out));
+}
+
+std::optional<Message> DecodePayload(std::string_view payload, std::string* error) {
+  Reader r(payload);
+  Message m;
+  uint8_t kind;
+  if (!r.U8(&kind) || !r.U64(&m.transaction)) {
+    *error = "truncated message header";
+    return std::nullopt;
+  }
+  if (kind == uint8_t(Kind::kEvent)) {
+    m.kind = Kind::kEvent;
+    if (!r.U32(&m.event.event_class) || !r.U32(&m.event.event_id)) {
+      *error = "truncated event header";
+      return std::nullopt;
+    }
+    if (!ReadDescriptor(r, 0, &m.event.attributes, error) ||
+        !ReadDescriptor(r, 0, &m.event.params, error))
+      return std::nullopt;
+    if (!m.event.params.is_record() || !m.event.attributes.is_record()) {
+      *error = "event parameters are not a record";
+      return std::nullopt;
+    }
+  } else if (kind == uint8_t(Kind::kReply)) {
+    m.kind = Kind::kReply;
+    if (!ReadDescriptor(r, 0, &m.reply, error)) return std::nullopt;
+    if (!m.reply.is_record()) {
+      *error = "reply is not a record";
+      return std::nullopt;
+    }
+  } else {
+    *error = "unknown message kind";
+    return std::nullopt;
+  }
+  if (r.remaining() != 0) {
+    *error = "trailing bytes after the message";
+    return std::nullopt;
+  }
+  return m;
+}
+
+int FrameReader::Next(std::string* payload) {
+  if (buf_.size() - pos_ < 4) return 0;
+  uint32_t n;
+  std::memcpy(&n, buf_.data() + pos_, 4);
+  if (n > max_) return -1;
+  if (buf_.size() - pos_ - 4 < n) return 0;
+  payload->assign(buf_.data() + pos_ + 4, n);
+  pos_ += 4 + size_t(n);
+  // Compact once the consumed prefix dominates, so the buffer does not grow forever.
+  if (pos_ > (1u << 16) && pos_ * 2 > buf_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  return 1;
+}
+
+}  // namespace tovrin::wire

@@ -1,0 +1,57 @@
+#pragma once
+// The wire codec: descriptors, events and replies as bytes. docs/protocol.md is the
+// reference for the format. Decoding checks every length and count against the bytes
+// that remain, limits nesting depth, and never trusts a count to size an allocation.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scripting/command.h"
+#include "scripting/descriptor.h"
+#include "scripting/dispatch.h"
+
+namespace tovrin::wire {
+
+inline constexpr uint32_t kMaxDepth = 256;
+inline constexpr uint32_t kDefaultMaxMessage = 512u << 20;  // 512 MiB
+
+enum class Kind : uint8_t { kEvent = 1, kReply = 2 };
+
+void AppendDescriptor(const Descriptor& d, std::string* out);
+std::string EncodeDescriptor(const Descriptor& d);
+// Decodes exactly one descriptor that fills `bytes`; nothing (with *error) otherwise.
+std::optional<Descriptor> DecodeDescriptor(std::string_view bytes, std::string* error);
+
+struct Message {
+  Kind kind = Kind::kEvent;
+  uint64_t transaction = 0;
+  Event event;             // kEvent
+  Descriptor reply;        // kReply: a record with '----', or 'errn' and 'errs'
+};
+
+// A whole framed message: 4-byte length, then the payload.
+std::string EncodeEvent(uint64_t transaction, const Event& ev);
+std::string EncodeReply(uint64_t transaction, const Reply& r);
+// Decodes one payload (without its length prefix).
+std::optional<Message> DecodePayload(std::string_view payload, std::string* error);
+
+Descriptor ReplyDescriptor(const Reply& r);
+Reply ReplyFromDescriptor(const Descriptor& d);
+
+// Incremental framing for a stream: feed bytes, take whole payloads.
+class FrameReader {
+ public:
+  explicit FrameReader(uint32_t max_message = kDefaultMaxMessage) : max_(max_message) {}
+  void Feed(const char* data, size_t n) { buf_.append(data, n); }
+  // 1: *payload holds one payload; 0: need more bytes; -1: the stream is bad (oversized).
+  int Next(std::string* payload);
+  size_t buffered() const { return buf_.size() - pos_; }
+
+ private:
+  std::string buf_;
+  size_t pos_ = 0;
+  uint32_t max_;
+};
+
+}  // namespace tovrin::wire
