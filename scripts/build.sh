@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds Tovrin. Usage: scripts/build.sh [release|test] (default test).
+#   test:    build/ with the tests and the test-only commands
+#   release: build-release/ without them (what the ./tovrin wrapper runs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-test}
+jobs=$(nproc 2>/dev/null || echo 2)
+case $kind in
+  test)    dir=build;         opts=(-DTOVRIN_TESTS=ON) ;;
+  release) dir=build-release; opts=(-DTOVRIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release) ;;
+  *) echo "usage: scripts/build.sh [release|test]" >&2; exit 2 ;;
+esac
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+fi
+ninja -C "$dir" -j"$jobs" >&2
