@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "scripting/wire.h"
+#include "support/harness.h"
+
+namespace tovrin::testing {
+namespace {
+
+TEST(Dispatch, UnknownEventAndWrongArgumentKinds) {
+  Harness h;
+  Event ev;
+  ev.event_class = FourCCOf("Tovr");
+  ev.event_id = FourCCOf("????");
+  Reply r = h.RunEvent(ev);
+  EXPECT_EQ(r.error_number, -1708) << Describe(r);
+
+  // A declared list of files given a number: the scripting layer refuses it.
+  Reply bad = h.Run("TVRTestForEquality", Int(3));
+  EXPECT_TOVRIN_ERROR(bad, -1700, "Can’t make 3 into type list of file.");
+}
+
+TEST(Dispatch, QuitWhenIdlePropertyReadsAndWrites) {
+  Harness h;
+  EXPECT_FALSE(ResultOf(h.Get("quitWhenIdle")).boolean());
+  Reply s = h.Set("quitWhenIdle", Bool(true));
+  EXPECT_FALSE(s.is_error()) << Describe(s);
+  EXPECT_TRUE(ResultOf(h.Get("quitWhenIdle")).boolean());
+  EXPECT_FALSE(h.host().delegate().quit_timer_pending()) << "setting it starts nothing";
+  EXPECT_EQ(h.Get("noSuchProperty").error_number, -1728);
+}
+
+TEST(IdleQuit, EveryCommandRestartsTheTimerAndItFires) {
+  Harness h;
+  bool terminated = false;
+  h.host().on_terminate = [&] { terminated = true; };
+  AppDelegate& app = h.host().delegate();
+  app.set_quit_interval_ms_for_tests(300);
+  app.set_quit_when_idle(true);
+  TempDir dir;
+  std::string f = dir.Write("a", "x");
+  auto command = [&] { h.Run("TVRTestForEquality", ListOf({FileArg(f), FileArg(f)})); };
+  command();
+  EXPECT_TRUE(app.quit_timer_pending());
+  // Commands 200 ms apart keep pushing the deadline out.
+  for (int i = 0; i < 3; ++i) {
+    h.host().RunUntil([] { return false; }, 200);
+    EXPECT_FALSE(terminated) << "fired although a command came " << i;
+    command();
+  }
+  EXPECT_TRUE(h.host().RunUntil([&] { return terminated; }, 2000));
+}
+
+TEST(IdleQuit, SwitchedOffLeavesThePendingTimer) {
+  Harness h;
+  bool terminated = false;
+  h.host().on_terminate = [&] { terminated = true; };
+  AppDelegate& app = h.host().delegate();
+  app.set_quit_interval_ms_for_tests(200);
+  app.set_quit_when_idle(true);
+  app.StartQuitTimer();
+  h.Set("quitWhenIdle", Bool(false));
+  TempDir dir;
+  std::string f = dir.Write("a", "x");
+  h.Run("TVRTestForEquality", ListOf({FileArg(f), FileArg(f)}));  // neither cancels nor replaces
+  EXPECT_TRUE(h.host().RunUntil([&] { return terminated; }, 2000));
+}
+
+// Resuming twice is a caught programming error: the first reply stands.
+class ResumesTwice : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    SuspendExecution();
+    QueueWork([this] {
+      ResumeWithValue(Value::Int(1));
+      ResumeWithValue(Value::Int(2));
+    });
+    return std::nullopt;
+  }
+};
+
+TEST(Frame, SecondResumeIsDropped) {
+  Harness h;
+  long before = Command::double_resume_count();
+  std::optional<Reply> got;
+  int replies = 0;
+  auto cmd = std::make_shared<ResumesTwice>();
+  RunCommand(cmd, nullptr, std::nullopt, {}, h.host(), [&](Reply r) {
+    ++replies;
+    got = std::move(r);
+  });
+  h.host().pool().WaitIdle();
+  h.host().RunUntil([&] { return got.has_value(); }, 2000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(replies, 1);
+  EXPECT_EQ(Unpack(*got->result)->integer().value, 1);
+  EXPECT_EQ(Command::double_resume_count(), before + 1);
+}
+
+class ReadsText : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    SuspendExecution();
+    QueueWork([this] {
+      auto v = UnpackTextOrListOrFile(*direct_parameter());
+      if (!v) return ResumeWithErrorAlreadySet();
+      ResumeWithValue(*v);
+    });
+    return std::nullopt;
+  }
+};
+
+Reply RunDriver(Harness& h, Descriptor d) {
+  std::optional<Reply> got;
+  std::mutex mu;
+  auto cmd = std::make_shared<ReadsText>();
+  RunCommand(cmd, nullptr, Value::Pass(std::move(d)), {}, h.host(), [&](Reply r) {
+    std::lock_guard<std::mutex> l(mu);
+    got = std::move(r);
+  });
+  h.host().RunUntil([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return got.has_value();
+  }, 5000);
+  return *got;
+}
+
+TEST(Driver, TextListsFilesAndFailures) {
+  Harness h;
+  TempDir dir;
+  std::string utf8 = dir.Write("u.txt", "h\xc3\xa9llo");
+  std::string roman = dir.Write("r.txt", "caf\x8e");  // not UTF-8: read as Mac OS Roman
+  EXPECT_EQ(ResultOf(RunDriver(h, Text("plain"))).text_utf8(), "plain");
+  Value l = ResultOf(RunDriver(h, ListOf({Text("a"), FileArg(utf8), ListOf({FileArg(roman)})})));
+  ASSERT_TRUE(l.is_list());
+  EXPECT_EQ(l.list()[1].text_utf8(), "héllo");
+  EXPECT_EQ(l.list()[2].list()[0].text_utf8(), "café");
+  Value n = ResultOf(RunDriver(h, Int(5)));
+  EXPECT_TRUE(n.is_integer()) << "other values come back unchanged";
+  Reply missing = RunDriver(h, ListOf({Text("a"), FileArg(dir / "nope.txt")}));
+  EXPECT_EQ(missing.error_number, 1012);
+  EXPECT_NE(ErrorText(missing).find("nope.txt"), std::string::npos) << ErrorText(missing);
+}
+
+TEST(Wire, RoundTripsAndRejects) {
+  Descriptor rec = Descriptor::Record();
+  rec.Set(FourCCOf("abcd"), ListOf({Text("x😀"), Int(-1), Real(2.5)}));
+  Event ev;
+  ev.event_class = FourCCOf("Tovr");
+  ev.event_id = FourCCOf("Echo");
+  ev.params.Set(code::kDirect, rec);
+  std::string framed = wire::EncodeEvent(42, ev);
+  std::string err;
+  auto m = wire::DecodePayload(std::string_view(framed).substr(4), &err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(m->transaction, 42u);
+  EXPECT_TRUE(*m->event.params.Find(code::kDirect) == rec);
+
+  std::string payload = framed.substr(4);
+  for (size_t cut : {size_t(0), size_t(5), payload.size() - 1}) {
+    EXPECT_FALSE(wire::DecodePayload(std::string_view(payload).substr(0, cut), &err)) << cut;
+  }
+  // A list claiming four billion items in a short message is refused before allocating.
+  std::string huge = wire::EncodeDescriptor(Descriptor::List());
+  huge[5] = huge[6] = huge[7] = huge[8] = '\xff';
+  EXPECT_FALSE(wire::DecodeDescriptor(huge, &err));
+  // Nesting beyond the limit.
+  Descriptor deep = Descriptor::List();
+  for (uint32_t i = 0; i < wire::kMaxDepth + 5; ++i) {
+    Descriptor outer = Descriptor::List();
+    outer.Append(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_FALSE(wire::DecodeDescriptor(wire::EncodeDescriptor(deep), &err));
+  EXPECT_NE(err.find("deep"), std::string::npos);
+
+  wire::FrameReader fr(16);
+  std::string p;
+  std::string big(4, '\0');
+  big[0] = 100;
+  fr.Feed(big.data(), big.size());
+  EXPECT_EQ(fr.Next(&p), -1) << "a length above the limit is refused";
+}
+
+}  // namespace
+}  // namespace tovrin::testing
