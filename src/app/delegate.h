@@ -3,6 +3,10 @@
 // except where a field says otherwise.
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/log_settings.h"
 
 namespace tovrin {
 
@@ -30,11 +34,25 @@ class AppDelegate {
   void set_quit_interval_ms_for_tests(unsigned ms) { quit_interval_ms_ = ms; }
   unsigned quit_interval_ms() const { return quit_interval_ms_; }
 
+  // ---- log settings (in memory only; every launch starts from the initial values)
+  // Safe from any thread: the settings are replaced as a whole, never changed in place.
+  std::shared_ptr<const LogSettings> log_settings() const {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return log_settings_;
+  }
+  void set_log_settings(std::shared_ptr<const LogSettings> s) {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    log_settings_ = std::move(s);
+  }
+  void ResetLoggingDefaults() { set_log_settings(std::make_shared<const LogSettings>()); }
+
  private:
   Host& host_;
   bool quit_when_idle_ = false;
   unsigned quit_timer_ = 0;
   unsigned quit_interval_ms_ = 60000;
+  mutable std::mutex log_mu_;
+  std::shared_ptr<const LogSettings> log_settings_ = std::make_shared<const LogSettings>();
 };
 
 }  // namespace tovrin

@@ -131,6 +131,20 @@ Status UnknownEventError(FourCC cls, FourCC id) {
 
 // ---------------------------------------------------------------- conversion
 
+Record MapRecordFields(const Record& r, const RecordTypeSpec& type) {
+  // A field may arrive under its keyword («pnam») or under its key as a user label.
+  Record out;
+  for (const RecordEntry& e : r.entries()) {
+    RecordKey key = e.key;
+    if (auto kw = e.key.keyword()) {
+      for (const auto& f : type.fields)
+        if (f.code == *kw) key = RecordKey(FromUtf8(f.key));
+    }
+    out.Set(std::move(key), e.value);
+  }
+  return out;
+}
+
 namespace {
 
 std::optional<double> ParseNumberText(const std::u16string& t) {
@@ -261,17 +275,7 @@ std::optional<Value> ConvertArgument(const Descriptor& d, const ArgSpec& spec, S
       const RecordTypeSpec* rt =
           spec.record_type ? Dictionary::Get().FindRecordType(spec.record_type) : nullptr;
       if (!rt) return v;
-      // A field may arrive under its keyword («pnam») or under its key as a user label.
-      Record out;
-      for (const RecordEntry& e : v->record().entries()) {
-        RecordKey key = e.key;
-        if (auto kw = e.key.keyword()) {
-          for (const auto& f : rt->fields)
-            if (f.code == *kw) key = RecordKey(FromUtf8(f.key));
-        }
-        out.Set(std::move(key), e.value);
-      }
-      return Value::RecordOf(std::move(out));
+      return Value::RecordOf(MapRecordFields(v->record(), *rt));
     }
     case ArgType::kScript: {
       if (auto s = ScriptingScriptWithDescriptor(d)) return Value::Pass(*s);

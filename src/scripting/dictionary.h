@@ -188,6 +188,10 @@ class DictionaryRows {
 // −1700 "Can't make … into type …".
 std::optional<Value> ConvertArgument(const Descriptor& d, const ArgSpec& spec, Status* error);
 
+// A record's fields named by a record type: entries under a field's keyword («pnam»)
+// move to the field's key ("name"); every other entry stays as it is.
+Record MapRecordFields(const Record& r, const RecordTypeSpec& type);
+
 // Standard scripting-layer errors.
 Status CantMakeError(const Descriptor& d, const char* type_name);  // −1700
 Status MissingParameterError(const ArgSpec& spec);                 // −1715
