@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -170,7 +171,7 @@ class Value {
  private:
   using Storage = std::variant<Missing, std::u16string, Integer, double, bool, Date, List, Record,
                                FileRef, Data, std::shared_ptr<const Descriptor>, ErrorValue>;
-  template <typename T>
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Value>>>
   explicit Value(T&& v) : v_(std::forward<T>(v)) {}
   Storage v_;
 };
