@@ -11,13 +11,16 @@ struct AliasFileOptions {
 };
 
 // Writes an alias file at alias_path (exclusive creation: fails with EEXIST when the
-// path exists). 0 on success, else an errno value.
+// path exists; a failed write leaves no file). Name= is the original's last component;
+// Icon= (full variant only) is "folder" or the content type's generic icon name.
+// 0 on success, else an errno value.
 int WriteAliasFile(const std::string& alias_path, const std::string& original_path,
                    const AliasFileOptions& options = {});
 // Whether path is an alias file (a regular file holding a Type=Link desktop entry with
 // a file URL).
 bool IsAliasFile(const std::string& path);
-// The original's POSIX path, resolved; nothing when path is not an alias file.
+// The original's POSIX path (from the entry's file URL, percent-decoded; whether the
+// original still exists is the caller's test); nothing when path is not an alias file.
 std::optional<std::string> ReadAliasFile(const std::string& path);
 
 }  // namespace tovrin
