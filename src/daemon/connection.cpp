@@ -1,0 +1,386 @@
+#include "daemon/connection.h"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "daemon/server.h"
+#include "scripting/dispatch.h"
+
+namespace tovrin::daemon {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// Reads per wake-up, so that one busy peer cannot starve the others.
+constexpr int kReadRounds = 16;
+// Kind (1 byte) and transaction id (8 bytes) follow the 4-byte length.
+constexpr size_t kHeaderBytes = 13;
+
+void DestroySource(GSource*& s) {
+  if (!s) return;
+  g_source_destroy(s);
+  g_source_unref(s);
+  s = nullptr;
+}
+
+}  // namespace
+
+std::string OversizedMessageText(uint32_t limit) {
+  return "The message is longer than the limit of " + std::to_string(limit) + " bytes.";
+}
+
+Connection::Connection(Server& server, GlibHost& host, int fd, uint32_t max_message)
+    : server_(server), host_(host), max_message_(max_message), reader_(max_message), fd_(fd) {}
+
+Connection::~Connection() {
+  DestroySource(read_source_);
+  DestroySource(write_source_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::Start() { AttachReadSource(); }
+
+void Connection::AttachReadSource() {
+  if (read_source_ || fd_ < 0) return;
+  read_source_ = g_unix_fd_source_new(fd_, G_IO_IN);
+  g_source_set_callback(read_source_, G_SOURCE_FUNC(OnReadableThunk), this, nullptr);
+  g_source_attach(read_source_, host_.context());
+}
+
+void Connection::DetachReadSource() { DestroySource(read_source_); }
+
+gboolean Connection::OnReadableThunk(gint, GIOCondition, gpointer self) {
+  return static_cast<Connection*>(self)->OnReadable();
+}
+
+gboolean Connection::OnWritableThunk(gint, GIOCondition, gpointer self) {
+  return static_cast<Connection*>(self)->OnWritable();
+}
+
+gboolean Connection::OnReadable() {
+  // Closing may drop the server's reference while this runs.
+  std::shared_ptr<Connection> self = shared_from_this();
+  char buf[kReadChunk];
+  for (int round = 0; round < kReadRounds; ++round) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      Feed(buf, size_t(n));
+      if (!read_source_) return G_SOURCE_REMOVE;  // stopped or paused while feeding
+      if (size_t(n) < sizeof buf) break;          // drained; spare the EAGAIN call
+      continue;
+    }
+    if (n == 0) {
+      // End of stream. A partial frame is a torn message; otherwise the peer may still
+      // read: replies of running commands are written before the connection closes.
+      if (reader_.buffered() > 0) {
+        uint64_t t = 0;
+        bool have = HeaderTransaction(&t);
+        ProtocolError(kMalformedMessageText, have, t);
+      } else {
+        reading_stopped_ = true;
+        DetachReadSource();
+        Update();
+      }
+      return G_SOURCE_REMOVE;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    // ECONNRESET and the like: the peer is gone, and so is everything for it.
+    Close();
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void Connection::TrackFrames(const char* p, size_t n) {
+  // Follows frame boundaries independently of the reader, keeping the first bytes of
+  // the frame in progress; stops at an oversized frame once its header is in.
+  while (n > 0) {
+    if (oversized_ && header_len_ >= kHeaderBytes) return;
+    size_t want = !len_known_ ? 4 : size_t(std::min<uint64_t>(kHeaderBytes, frame_size_));
+    if (header_len_ < want) {
+      size_t take = std::min(want - header_len_, n);
+      std::memcpy(header_ + header_len_, p, take);
+      header_len_ += take;
+      seen_ += take;
+      p += take;
+      n -= take;
+      if (!len_known_ && header_len_ == 4) {
+        uint32_t len;
+        std::memcpy(&len, header_, 4);
+        frame_size_ = 4 + uint64_t(len);
+        len_known_ = true;
+        if (len > max_message_) oversized_ = true;
+      }
+    } else {
+      size_t skip = size_t(std::min<uint64_t>(frame_size_ - seen_, n));
+      seen_ += skip;
+      p += skip;
+      n -= skip;
+    }
+    if (len_known_ && !oversized_ && seen_ == frame_size_) {
+      header_len_ = 0;
+      seen_ = 0;
+      len_known_ = false;
+    }
+  }
+}
+
+bool Connection::HeaderTransaction(uint64_t* transaction) const {
+  if (!len_known_ || frame_size_ < kHeaderBytes || header_len_ < kHeaderBytes) return false;
+  std::memcpy(transaction, header_ + 5, 8);
+  return true;
+}
+
+void Connection::Feed(const char* data, size_t n) {
+  TrackFrames(data, n);
+  reader_.Feed(data, n);
+  ProcessFrames();
+}
+
+bool Connection::OverLimit() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_ >= kMaxRunningPerConnection || out_.size() - out_pos_ >= kMaxBufferedOutput;
+}
+
+void Connection::ProcessFrames() {
+  std::string payload;
+  while (!reading_stopped_) {
+    if (OverLimit()) {
+      // Flow control: wait until replies are answered and read before taking more.
+      paused_ = true;
+      DetachReadSource();
+      return;
+    }
+    int r = reader_.Next(&payload);
+    if (r == 0) return;
+    if (r < 0) {
+      uint64_t t = 0;
+      bool have = HeaderTransaction(&t);
+      ProtocolError(OversizedMessageText(max_message_), have, t);
+      return;
+    }
+    std::string error;
+    std::optional<wire::Message> m = wire::DecodePayload(payload, &error);
+    if (!m || m->kind != wire::Kind::kEvent) {
+      uint64_t t = 0;
+      bool have = payload.size() >= 9;
+      if (have) std::memcpy(&t, payload.data() + 1, 8);
+      ProtocolError(kMalformedMessageText, have, t);
+      return;
+    }
+    Dispatch(m->transaction, m->event);
+  }
+}
+
+void Connection::Dispatch(uint64_t transaction, const Event& ev) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++running_;
+  }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Connection> self = shared_from_this();
+  try {
+    DispatchEvent(ev, host_, [self, transaction, answered](Reply r) {
+      if (answered->exchange(true)) return;
+      self->SendReply(transaction, r);
+    });
+  } catch (const std::exception& e) {
+    // No exception may take the daemon down; the caller gets an error instead.
+    if (!answered->exchange(true))
+      SendReply(transaction, Reply::Error(-2700, FromUtf8(std::string("Internal error: ") + e.what())));
+  }
+}
+
+void Connection::ProtocolError(const std::string& message, bool have_transaction,
+                               uint64_t transaction) {
+  reading_stopped_ = true;
+  paused_ = false;
+  DetachReadSource();
+  if (have_transaction) {
+    Enqueue(wire::EncodeReply(transaction, Reply::Error(kMalformedMessageError, FromUtf8(message))),
+            /*answers_command=*/false);
+  }
+  Update();
+}
+
+void Connection::SendReply(uint64_t transaction, const Reply& reply) {
+  Enqueue(wire::EncodeReply(transaction, reply), /*answers_command=*/true);
+}
+
+void Connection::Enqueue(std::string frame, bool answers_command) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answers_command) --running_;
+    if (fd_ < 0) return;  // closed: the reply has nobody to go to
+    if (!broken_) {
+      if (out_pos_ == out_.size()) {
+        // Nothing queued before it: write at once, from this thread.
+        size_t off = 0;
+        while (off < frame.size()) {
+          ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) {
+            off += size_t(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+          } else {
+            broken_ = true;
+            break;
+          }
+        }
+        if (!broken_ && off < frame.size()) {
+          out_.assign(frame, off, std::string::npos);
+          out_pos_ = 0;
+        }
+      } else {
+        out_.append(frame);
+      }
+    }
+    // What only the main thread can do: watch for writability, close, resume reading.
+    bool waiting = out_pos_ < out_.size() && !watch_requested_;
+    if (waiting) watch_requested_ = true;
+    post = waiting || broken_ || paused_ || (reading_stopped_ && running_ == 0);
+    if (post && update_posted_) post = false;
+    if (post) update_posted_ = true;
+  }
+  if (post) PostUpdate();
+}
+
+void Connection::PostUpdate() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  host_.RunOnMain([self] { self->Update(); });
+}
+
+bool Connection::FlushLocked() {
+  while (out_pos_ < out_.size()) {
+    ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out_pos_ += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      broken_ = true;
+      return false;
+    }
+  }
+  if (out_pos_ == out_.size()) {
+    // Give back the memory of a large reply once it is written.
+    if (out_.capacity() > (1u << 20))
+      std::string().swap(out_);
+    else
+      out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ > (1u << 20) && out_pos_ * 2 > out_.size()) {
+    out_.erase(0, out_pos_);
+    out_pos_ = 0;
+  }
+  return true;
+}
+
+gboolean Connection::OnWritable() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  bool ok, empty;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ok = FlushLocked();
+    empty = out_pos_ == out_.size();
+    if (empty) watch_requested_ = false;
+  }
+  if (!ok) {
+    Close();
+    return G_SOURCE_REMOVE;
+  }
+  if (!empty) return G_SOURCE_CONTINUE;
+  DestroySource(write_source_);
+  Update();
+  return G_SOURCE_REMOVE;
+}
+
+void Connection::Update() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  bool broken, pending_output, idle;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    update_posted_ = false;
+    if (fd_ < 0) return;
+    broken = broken_;
+    pending_output = out_pos_ < out_.size();
+    idle = running_ == 0 && !pending_output;
+  }
+  if (broken) {
+    Close();
+    return;
+  }
+  if (pending_output && !write_source_) {
+    write_source_ = g_unix_fd_source_new(fd_, G_IO_OUT);
+    g_source_set_callback(write_source_, G_SOURCE_FUNC(OnWritableThunk), this, nullptr);
+    g_source_attach(write_source_, host_.context());
+  }
+  if (paused_ && !reading_stopped_ && !OverLimit()) {
+    paused_ = false;
+    ProcessFrames();  // frames already read come first
+    if (!paused_ && !reading_stopped_) AttachReadSource();
+    if (closed()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    idle = running_ == 0 && out_pos_ == out_.size();
+  }
+  if (reading_stopped_) {
+    if (idle)
+      Close();
+    else
+      server_.ConnectionChanged();
+  }
+}
+
+void Connection::StopReading() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  reading_stopped_ = true;
+  paused_ = false;
+  DetachReadSource();
+  Update();
+}
+
+void Connection::Close() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  DestroySource(read_source_);
+  DestroySource(write_source_);
+  reading_stopped_ = true;
+  paused_ = false;
+  {
+    // Under the lock, so that no worker can write to a descriptor number that is
+    // being reused.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    std::string().swap(out_);
+    out_pos_ = 0;
+  }
+  server_.Forget(this);
+}
+
+bool Connection::closed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fd_ < 0;
+}
+
+bool Connection::idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_ == 0 && out_pos_ == out_.size();
+}
+
+int Connection::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+}  // namespace tovrin::daemon
