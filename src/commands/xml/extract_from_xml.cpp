@@ -1,0 +1,183 @@
+// Runs XPath queries against a document and answers the found elements, the values of
+// found attributes, or the values of expressions evaluated inside each found element.
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+
+#include <memory>
+#include <vector>
+
+#include "commands/xml/xml_support.h"
+#include "scripting/command.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+namespace {
+
+using xml::DocPtr;
+
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XPathContextFree {
+  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+
+// A text, or a list of texts, as a list of UTF-8 texts; false for anything else.
+bool TextList(const Value& v, std::vector<std::string>* out) {
+  if (v.is_text()) {
+    out->push_back(v.text_utf8());
+    return true;
+  }
+  if (!v.is_list()) return false;
+  for (const Value& item : v.list()) {
+    if (!item.is_text()) return false;
+    out->push_back(item.text_utf8());
+  }
+  return true;
+}
+
+std::string StringValue(xmlNode* n) {
+  xmlChar* c = xmlNodeGetContent(n);
+  std::string s = c ? reinterpret_cast<const char*>(c) : "";
+  xmlFree(c);
+  return s;
+}
+
+// Pretty-printed XML of one node.
+std::string NodeXml(xmlDoc* doc, xmlNode* n) {
+  xmlBuffer* buf = xmlBufferCreate();
+  xmlNodeDump(buf, doc, n, 0, 1);
+  std::string s(reinterpret_cast<const char*>(xmlBufferContent(buf)), size_t(xmlBufferLength(buf)));
+  xmlBufferFree(buf);
+  return s;
+}
+
+// Appends as the last child without merging adjacent text nodes, so every found node
+// stays a child of its own.
+void AppendChild(xmlNode* parent, xmlNode* child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last) parent->last->next = child;
+  else parent->children = child;
+  parent->last = child;
+}
+
+// Evaluates expr with context node ctx_node; nothing with *error on failure.
+std::unique_ptr<xmlXPathObject, XPathObjectFree> Evaluate(xmlDoc* doc, xmlNode* ctx_node,
+                                                          const std::string& expr, std::string* error) {
+  xml::ErrorCapture capture;
+  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
+  if (ctx_node) ctx->node = ctx_node;
+  xmlXPathObject* o = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get());
+  if (!o) {
+    *error = capture.text();
+    if (error->empty()) *error = "Invalid XPath expression: " + expr;
+    return nullptr;
+  }
+  if (o->type != XPATH_NODESET) {
+    xmlXPathFreeObject(o);
+    *error = "The XPath expression “" + expr + "” does not give a set of nodes.";
+    return nullptr;
+  }
+  return std::unique_ptr<xmlXPathObject, XPathObjectFree>(o);
+}
+
+class ExtractFromXML : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    StartQuitTimer();
+    SuspendExecution();
+    QueueWork([this] { Work(); });
+    return std::nullopt;
+  }
+
+ private:
+  void Work() {
+    std::optional<Value> direct = direct_parameter() ? UnpackValue(*direct_parameter()) : std::nullopt;
+    xml::Source source = direct ? xml::ReadSource(*direct) : xml::Source{};
+    if (source.kind == xml::Source::Kind::kWrongType) return Fail(1401, "Invalid type for direct parameter.");
+    std::string err;
+    DocPtr doc = xml::ParseDocument(source, &err);
+    if (!doc) return Fail(1402, err);
+
+    std::vector<std::string> queries, expressions;
+    std::optional<Value> q = argument("matchingItems") ? UnpackValue(*argument("matchingItems")) : std::nullopt;
+    if (!q || !TextList(*q, &queries)) return Fail(1403, "The queries must be a text or a list of texts.");
+    bool with_expressions = false;
+    if (const Value* e = argument("theExpressions")) {
+      auto ev = UnpackValue(*e);
+      if (!ev || !TextList(*ev, &expressions))
+        return Fail(1404, "The expressions must be a text or a list of texts.");
+      with_expressions = true;
+    }
+    const Value* wrap = argument("includingOutputElement");
+    bool including_output = !wrap || wrap->truth();
+
+    xmlNode* output = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "output", nullptr);
+    // Detached attributes are kept until the end, when they are freed with the list.
+    std::vector<xmlNode*> detached_attributes;
+    struct Cleanup {
+      xmlNode* output;
+      std::vector<xmlNode*>* attrs;
+      ~Cleanup() {
+        xmlFreeNode(output);
+        for (xmlNode* a : *attrs) xmlFreeProp(reinterpret_cast<xmlAttr*>(a));
+      }
+    } cleanup{output, &detached_attributes};
+
+    List attribute_results;
+    for (const std::string& query : queries) {
+      auto found = Evaluate(doc.get(), nullptr, query, &err);
+      if (!found) return Fail(1403, err);
+      List values;
+      xmlNodeSet* set = found->nodesetval;
+      int n = set ? set->nodeNr : 0;
+      for (int i = 0; i < n; ++i) {
+        xmlNode* node = set->nodeTab[i];
+        if (node->type == XML_NAMESPACE_DECL || node->type == XML_DOCUMENT_NODE) continue;
+        // Detached, later queries no longer find it in the document.
+        xmlUnlinkNode(node);
+        if (node->type == XML_ATTRIBUTE_NODE) {
+          values.push_back(Value::TextUtf8(StringValue(node)));
+          detached_attributes.push_back(node);
+        } else {
+          AppendChild(output, node);
+        }
+      }
+      if (!values.empty()) attribute_results.push_back(Value::ListOf(List(values.rbegin(), values.rend())));
+    }
+
+    if (attribute_results.size() == queries.size()) {
+      if (queries.size() == 1) return ResumeWithValue(attribute_results[0]);
+      return ResumeWithValue(Value::ListOf(std::move(attribute_results)));
+    }
+    if (!attribute_results.empty())
+      return Fail(1405, "Can't mix xPath queries that return attributes with queries that return nodes.");
+    if (with_expressions) {
+      List flat;
+      for (xmlNode* child = output->children; child; child = child->next) {
+        for (const std::string& expr : expressions) {
+          auto found = Evaluate(doc.get(), child, expr, &err);
+          if (!found) return Fail(1404, err);
+          xmlNodeSet* set = found->nodesetval;
+          for (int i = 0; set && i < set->nodeNr; ++i)
+            flat.push_back(Value::TextUtf8(StringValue(set->nodeTab[i])));
+        }
+      }
+      return ResumeWithValue(Value::ListOf(std::move(flat)));
+    }
+    if (including_output) return ResumeWithValue(Value::TextUtf8(NodeXml(doc.get(), output)));
+    List texts;
+    for (xmlNode* child = output->children; child; child = child->next)
+      texts.push_back(Value::TextUtf8(NodeXml(doc.get(), child)));
+    ResumeWithValue(Value::ListOf(std::move(texts)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Command> MakeExtractFromXML() { return std::make_shared<ExtractFromXML>(); }
+
+}  // namespace tovrin

@@ -1,0 +1,218 @@
+// Applies an XSLT stylesheet with named parameters to a document.
+#include <fcntl.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "commands/xml/xml_support.h"
+#include "scripting/command.h"
+#include "scripting/dictionary.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+namespace {
+
+using xml::DocPtr;
+
+struct StylesheetFree {
+  void operator()(xsltStylesheet* s) const { xsltFreeStylesheet(s); }
+};
+struct TransformContextFree {
+  void operator()(xsltTransformContext* c) const { xsltFreeTransformContext(c); }
+};
+struct SecurityPrefsFree {
+  void operator()(xsltSecurityPrefs* p) const { xsltFreeSecurityPrefs(p); }
+};
+
+// Documents the stylesheet reads itself (xsl:import, xsl:include, document()) are
+// parsed with the same safe options as every other document.
+xmlDoc* SafeDocLoader(const xmlChar* uri, xmlDict* dict, int options, void* ctxt, xsltLoadType type) {
+  xmlParserCtxt* pctxt = xmlNewParserCtxt();
+  if (!pctxt) return nullptr;
+  if (dict) {
+    if (pctxt->dict) xmlDictFree(pctxt->dict);
+    pctxt->dict = dict;
+    xmlDictReference(dict);
+  }
+  xmlDoc* doc = xmlCtxtReadFile(pctxt, reinterpret_cast<const char*>(uri), nullptr, xml::kSafeParseOptions);
+  xmlFreeParserCtxt(pctxt);
+  return doc;
+}
+
+void InitXslt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xml::InitXml();
+    xsltSetLoaderFunc(SafeDocLoader);
+  });
+}
+
+// The stylesheet may read local files but not write them, make folders or use the
+// network.
+std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree> Restrictions() {
+  std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree> p(xsltNewSecurityPrefs());
+  xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+  return p;
+}
+
+std::string FsError(const std::string& path, int err) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  return "The file “" + name + "” couldn’t be saved: " + std::strerror(err) + ".";
+}
+
+// Written whole to a temporary file beside the target, then moved into place.
+bool WriteAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = path.substr(slash + 1);
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
+    tmp = dir + "/." + name + "." + suffix + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    *error = FsError(path, errno);
+    return false;
+  }
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      *error = FsError(path, e);
+      return false;
+    }
+    off += size_t(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    *error = FsError(path, e);
+    return false;
+  }
+  return true;
+}
+
+class TransformXML : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    StartQuitTimer();
+    SuspendExecution();
+    QueueWork([this] { Work(); });
+    return std::nullopt;
+  }
+
+ private:
+  void Work() {
+    InitXslt();
+    std::optional<Value> direct = direct_parameter() ? UnpackValue(*direct_parameter()) : std::nullopt;
+    xml::Source source = direct ? xml::ReadSource(*direct) : xml::Source{};
+    if (source.kind == xml::Source::Kind::kWrongType) return Fail(1411, "Invalid type for direct parameter.");
+    std::string err;
+    DocPtr doc = xml::ParseDocument(source, &err);
+    if (!doc) return Fail(1412, err);
+
+    // Parameters: name → value expression; a later record of the same name wins.
+    std::map<std::string, std::string> params;
+    if (const Value* p = argument("withParameters")) {
+      std::optional<Value> pv = UnpackValue(*p);
+      const RecordTypeSpec* type = Dictionary::Get().FindRecordType("xsltParameter");
+      List records;
+      if (pv && pv->is_list()) records = pv->list();
+      else if (pv && pv->is_record()) records.push_back(*pv);
+      else if (pv) return Fail(1414, "The parameters must be a list of records with name and contents.");
+      for (const Value& item : records) {
+        std::optional<Value> r = UnpackValue(item);
+        if (!r || !r->is_record()) return Fail(1414, "Each parameter must be a record with name and contents.");
+        Record fields = type ? MapRecordFields(r->record(), *type) : r->record();
+        const Value* name = fields.Find(RecordKey(u"name"));
+        const Value* contents = fields.Find(RecordKey(u"contents"));
+        if (!name || !name->is_text() || !contents || !contents->is_text())
+          return Fail(1414, "Each parameter must be a record with a text name and a text contents.");
+        params[name->text_utf8()] = contents->text_utf8();
+      }
+    }
+
+    xml::ErrorCapture capture;
+    std::unique_ptr<xsltStylesheet, StylesheetFree> sheet;
+    const Value* using_arg = argument("usingXSLT");
+    if (!using_arg) {
+      // Without a stylesheet there is nothing to apply; say so rather than answer an
+      // empty result that looks like success.
+      return Fail(1414, "No stylesheet was given.");
+    }
+    std::optional<Value> uv = UnpackValue(*using_arg);
+    xml::Source xsl = uv ? xml::ReadSource(*uv) : xml::Source{};
+    if (xsl.kind == xml::Source::Kind::kWrongType) return Fail(1413, "Invalid type for using parameter.");
+    DocPtr xsl_doc = xml::ParseDocument(xsl, &err);
+    if (!xsl_doc) return Fail(1414, err);
+    sheet.reset(xsltParseStylesheetDoc(xsl_doc.get()));
+    if (!sheet) {
+      std::string msg = capture.text();
+      return Fail(1414, msg.empty() ? "The stylesheet could not be compiled." : msg);
+    }
+    xsl_doc.release();  // owned by the stylesheet now
+
+    std::vector<const char*> argv;
+    for (const auto& [k, v] : params) {
+      argv.push_back(k.c_str());
+      argv.push_back(v.c_str());
+    }
+    argv.push_back(nullptr);
+
+    std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(
+        xsltNewTransformContext(sheet.get(), doc.get()));
+    if (!ctxt) return Fail(1414, "The transformation could not be started.");
+    auto prefs = Restrictions();
+    xsltSetCtxtSecurityPrefs(prefs.get(), ctxt.get());
+    DocPtr result(xsltApplyStylesheetUser(sheet.get(), doc.get(), argv.data(), nullptr, nullptr, ctxt.get()));
+    if (!result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED) {
+      std::string msg = capture.text();
+      return Fail(1414, msg.empty() ? "The transformation failed." : msg);
+    }
+    xmlChar* out = nullptr;
+    int len = 0;
+    if (xsltSaveResultToString(&out, &len, result.get(), sheet.get()) != 0) {
+      return Fail(1414, "The transformation's result could not be serialised.");
+    }
+    std::string bytes = out ? std::string(reinterpret_cast<const char*>(out), size_t(len)) : std::string();
+    xmlFree(out);
+
+    if (const Value* save = argument("savingAs")) {
+      auto path = save->path();
+      if (!path) return Fail(1415, "The destination is not a file.");
+      if (!WriteAtomically(*path, bytes, &err)) return Fail(1415, err);
+      return ResumeWithValue(Value::Text(u""));
+    }
+    ResumeWithValue(Value::Text(FromUtf8(bytes)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Command> MakeTransformXML() { return std::make_shared<TransformXML>(); }
+
+}  // namespace tovrin

@@ -1,0 +1,53 @@
+#pragma once
+// What the XML commands share: reading a document source, safe parser options, and
+// libxml2's error messages caught per thread.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scripting/value.h"
+
+namespace tovrin::xml {
+
+// Parser options for every document: no network, no external DTD or entity loading,
+// no entity substitution (so no external entity can be read in).
+inline constexpr int kSafeParseOptions = XML_PARSE_NONET;
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// Where a document comes from.
+struct Source {
+  enum class Kind { kWrongType, kFile, kText, kUnresolved } kind = Kind::kWrongType;
+  std::string path;  // kFile: a POSIX path; kUnresolved: the colon path that names nothing
+  std::string text;  // kText: the XML itself (UTF-8)
+};
+
+// A file reference or a text beginning with "/": a file. A text beginning with
+// "<?xml": the XML itself. Any other text: a colon-separated path, converted to POSIX.
+// Anything else: kWrongType.
+Source ReadSource(const Value& v);
+
+// Collects libxml2's and libxslt's messages on this thread while alive.
+class ErrorCapture {
+ public:
+  ErrorCapture();
+  ~ErrorCapture();
+  // The messages so far, one per line, without trailing white space; "" when none.
+  std::string text() const;
+  bool empty() const;
+};
+
+// Parses a document from the source; nothing with *error holding the parser's
+// description (message and line) or the reading error.
+DocPtr ParseDocument(const Source& s, std::string* error);
+
+// Installs the process-wide safe entity loader (refuses network URLs) once.
+void InitXml();
+
+}  // namespace tovrin::xml
