@@ -1,0 +1,75 @@
+#pragma once
+// Literal search that can ignore case (full Unicode case folding) and diacritical marks
+// (combining marks of the canonical decomposition), with every found range given in
+// UTF-16 code units of the ORIGINAL text, exact even where folding changes lengths
+// (‹ß› is found by ‹ss›, a precomposed ‹é› by a decomposed one, and the other way round).
+//
+// Canonically equivalent texts always compare equal (precomposed and decomposed forms,
+// combining marks in any canonical order). A match never splits a character of the
+// original, never splits what one character folds to (‹s› does not match inside ‹ß›),
+// and, when marks count, never ends inside a combining sequence (‹e› does not match the
+// ‹e› of a decomposed ‹é›). An empty needle, or one that folds to nothing, matches nothing.
+//
+//   FoldedText hay(text, {.case_insensitive = true});
+//   for (TextRange r : hay.FindAll(u"ss")) ...   // r is in text's own indices
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+struct FoldOptions {
+  bool case_insensitive = true;        // Unicode full case folding
+  bool diacritic_insensitive = false;  // combining marks removed
+};
+
+struct TextRange {
+  size_t location = 0;  // UTF-16 code units
+  size_t length = 0;
+  size_t end() const { return location + length; }
+  bool operator==(const TextRange&) const = default;
+};
+
+// The folded form of a text (what the comparison sees). Needles go through this.
+std::u16string FoldForSearch(std::u16string_view text, FoldOptions options);
+
+// A haystack folded once, searchable many times. Holds a copy of the folded text and,
+// unless folding kept every unit in place, one 32-bit index per folded unit.
+class FoldedText {
+ public:
+  FoldedText(std::u16string_view original, FoldOptions options);
+
+  // The first occurrence that starts at or after original index `from`.
+  std::optional<TextRange> FindFirst(std::u16string_view needle, size_t from = 0) const;
+  // The last occurrence.
+  std::optional<TextRange> FindLast(std::u16string_view needle) const;
+  // Every non-overlapping occurrence, left to right.
+  std::vector<TextRange> FindAll(std::u16string_view needle) const;
+
+ private:
+  // Folded-text positions of one candidate, checked against the original's characters.
+  bool Aligned(size_t fs, size_t fe) const;
+  TextRange ToOriginal(size_t fs, size_t fe) const;
+  std::optional<TextRange> FirstFrom(const std::u16string& folded_needle, size_t fpos) const;
+
+  FoldOptions options_;
+  size_t original_length_ = 0;
+  std::u16string folded_;
+  // origin_[i]: the original index of the character folded unit i came from. Empty when
+  // folding is unit-for-unit (then unit i came from index i).
+  std::vector<uint32_t> origin_;
+  // A folded unit that is a combining mark (or the trailing unit of one), when marks count.
+  std::vector<bool> mark_;
+};
+
+enum class Occurrence { kEvery, kFirst, kLast };
+
+// Replaces occurrences of `find` in `text` by `replacement` (taken literally).
+std::u16string ReplaceFolded(std::u16string_view text, std::u16string_view find,
+                             std::u16string_view replacement, FoldOptions options,
+                             Occurrence which);
+
+}  // namespace tovrin
