@@ -1,0 +1,254 @@
+#include "cli/call_json.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <ctime>
+
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin::cli {
+namespace {
+
+// At most this many requests wait for replies; reading pauses beyond it.
+constexpr size_t kMaxInFlight = 4096;
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Descriptor Pack(const Value& v) {
+  auto d = MakeDescriptor(v);
+  return d ? std::move(*d) : DescriptorWithMissingValue();
+}
+
+std::string ErrorJson(int number, std::u16string_view message) {
+  std::string out = "{\"error\":{\"number\":" + std::to_string(number) + ",\"message\":";
+  json::AppendString(message, &out);
+  out += "}}";
+  return out;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+struct Slot {
+  uint64_t tx = 0;
+  bool ready = false;
+  int64_t deadline = -1;
+  std::string line;
+};
+
+}  // namespace
+
+std::optional<Event> RequestToEvent(const json::Request& req, Status* error) {
+  if (req.kind != json::Request::Kind::kCommand) {
+    auto spec = ParsePropertyPath(req.name, error);
+    if (!spec) return std::nullopt;
+    if (req.kind == json::Request::Kind::kGet) return MakeGetEvent(*spec);
+    return MakeSetEvent(*spec, Pack(*req.to));
+  }
+  const Dictionary& d = Dictionary::Get();
+  const CommandSpec* spec = d.FindByClass(req.name);
+  if (!spec) spec = d.FindByClass(req.name + ":");
+  if (!spec || !Visible(*spec)) {
+    *error = Status::Error(-1708, "Tovrin doesn’t understand the “" + req.name + "” message.");
+    return std::nullopt;
+  }
+  std::optional<Descriptor> direct;
+  if (req.direct) {
+    if (!spec->has_direct) {
+      *error = Status::Error(-1701, req.name + " takes no direct parameter.");
+      return std::nullopt;
+    }
+    direct = Pack(*req.direct);
+  }
+  std::vector<std::pair<std::string, Descriptor>> args;
+  for (const auto& [key, v] : req.args) {
+    bool known = false;
+    for (const ArgSpec& a : spec->args) known = known || key == a.key;
+    if (!known) {
+      *error = Status::Error(-1701, req.name + " has no argument “" + key + "”.");
+      return std::nullopt;
+    }
+    args.emplace_back(key, Pack(v));
+  }
+  Event ev = MakeCommandEvent(*spec, std::move(direct), args);
+  if (spec->needs_display) {
+    if (const char* disp = std::getenv("DISPLAY"))
+      ev.attributes.Set(FourCCOf("disp"), Descriptor::Text(FromUtf8(disp)));
+    if (const char* xa = std::getenv("XAUTHORITY"))
+      ev.attributes.Set(FourCCOf("xaut"), Descriptor::Text(FromUtf8(xa)));
+  }
+  return ev;
+}
+
+std::string ResponseJson(const Reply& r) {
+  if (r.is_error()) return ErrorJson(r.error_number, r.error_message);
+  if (!r.result) return "{}";
+  auto v = Unpack(*r.result);
+  if (!v) return "{}";
+  std::string out = "{\"result\":";
+  json::AppendValue(*v, &out);
+  out += '}';
+  return out;
+}
+
+int RunCallJson(Backend& backend, const ClientOptions& options, const std::string& cwd, int in_fd,
+                int out_fd) {
+  std::deque<Slot> slots;  // in request order; slots[k].tx == first_tx + k for sent ones
+  uint64_t next_tx = 1;
+  std::string in;          // bytes read and not yet consumed as lines
+  size_t scan = 0;         // where to look for the next newline
+  bool in_eof = false;
+  bool lost = false;
+  std::string lost_why;
+  std::string out;
+
+  auto find_slot = [&](uint64_t tx) -> Slot* {
+    // Transaction ids grow with the slots, so a binary search finds the slot.
+    size_t lo = 0, hi = slots.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (slots[mid].tx < tx) lo = mid + 1; else hi = mid;
+    }
+    if (lo < slots.size() && slots[lo].tx == tx && !slots[lo].ready) return &slots[lo];
+    return nullptr;
+  };
+  auto handle_line = [&](std::string_view line) {
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) return;  // blank lines are skipped
+    Slot s;
+    s.tx = next_tx++;  // every slot has one, so that slots stay ordered by id
+    Status err;
+    auto req = json::ParseRequest(line, cwd, &err);
+    std::optional<Event> ev;
+    if (req) ev = RequestToEvent(*req, &err);
+    if (!ev) {
+      s.ready = true;
+      s.line = ErrorJson(err.number, err.message);
+    } else if (lost) {
+      s.ready = true;
+      s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+    } else {
+      if (options.timeout_ms >= 0) s.deadline = NowMs() + options.timeout_ms;
+      if (!backend.Send(s.tx, *ev)) {
+        s.ready = true;
+        s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+      }
+    }
+    slots.push_back(std::move(s));
+  };
+  auto take_lines = [&] {
+    size_t start = 0;
+    for (;;) {
+      size_t nl = in.find('\n', scan);
+      if (nl == std::string::npos) {
+        scan = in.size();
+        break;
+      }
+      handle_line(std::string_view(in).substr(start, nl - start));
+      start = nl + 1;
+      scan = start;
+    }
+    if (start > 0) {
+      in.erase(0, start);
+      scan -= start;
+    }
+  };
+  auto flush_ready = [&]() -> bool {
+    out.clear();
+    while (!slots.empty() && slots.front().ready) {
+      out += slots.front().line;
+      out += '\n';
+      slots.pop_front();
+    }
+    return out.empty() || WriteAll(out_fd, out.data(), out.size());
+  };
+
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    if (!flush_ready()) return kExitCommandError;  // standard output is gone
+    if (in_eof && slots.empty()) break;
+    bool want_input = !in_eof && slots.size() < kMaxInFlight;
+    struct pollfd fds[2];
+    int nfds = 0;
+    int in_idx = -1, be_idx = -1;
+    if (want_input) {
+      fds[nfds] = {in_fd, POLLIN, 0};
+      in_idx = nfds++;
+    }
+    if (!lost) {
+      fds[nfds] = {backend.poll_fd(), short(POLLIN | (backend.wants_write() ? POLLOUT : 0)), 0};
+      be_idx = nfds++;
+    }
+    int wait = -1;
+    int64_t now = NowMs();
+    for (const Slot& s : slots) {
+      if (s.ready || s.deadline < 0) continue;
+      int64_t left = std::max<int64_t>(0, s.deadline - now);
+      if (wait < 0 || left < wait) wait = int(left);
+    }
+    int n = ::poll(fds, nfds_t(nfds), wait);
+    if (n < 0 && errno != EINTR) return kExitUnreachable;
+    if (be_idx >= 0 && (fds[be_idx].revents & POLLOUT) && !backend.Flush()) {
+      lost = true;
+      lost_why = "the connection to the daemon failed";
+    }
+    if (be_idx >= 0 && !lost && (fds[be_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+      bool alive = backend.Receive([&](uint64_t tx, Reply r) {
+        if (Slot* s = find_slot(tx)) {
+          s->ready = true;
+          s->line = ResponseJson(r);
+        }
+      }, &lost_why);
+      if (!alive) lost = true;
+    }
+    if (in_idx >= 0 && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t got = ::read(in_fd, buf.data(), buf.size());
+      if (got > 0) {
+        in.append(buf.data(), size_t(got));
+        take_lines();
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        in_eof = true;
+        if (!in.empty()) handle_line(in);  // a last line without its newline
+        in.clear();
+      }
+    }
+    now = NowMs();
+    for (Slot& s : slots) {
+      if (s.ready) continue;
+      if (lost) {
+        s.ready = true;
+        s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+      } else if (s.deadline >= 0 && now >= s.deadline) {
+        s.ready = true;
+        s.line = ErrorJson(kTimedOut, u"AppleEvent timed out.");
+      }
+    }
+  }
+  if (lost) {
+    std::string msg = "tovrin: " + lost_why + "\n";
+    WriteAll(2, msg.data(), msg.size());
+    return kExitUnreachable;
+  }
+  return kExitOk;
+}
+
+}  // namespace tovrin::cli

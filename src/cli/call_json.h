@@ -1,0 +1,28 @@
+#pragma once
+// `tovrin call --json`: one JSON request per line in, one JSON response per line out, in
+// request order. Requests are sent as they are read, without waiting for earlier
+// replies; replies are matched by transaction id and printed in order, each line
+// flushed as soon as it and every line before it are ready.
+#include <string>
+
+#include "cli/args.h"
+#include "cli/json_codec.h"
+#include "cli/transport.h"
+#include "scripting/command.h"
+
+namespace tovrin::cli {
+
+// The event of a request; nothing with *error (an unknown command or argument, a
+// property path that names nothing).
+std::optional<Event> RequestToEvent(const json::Request& req, Status* error);
+
+// The response line of a reply, without its newline.
+std::string ResponseJson(const Reply& r);
+
+// Serves requests from in_fd until its end; answers are written to out_fd. Returns the
+// exit status: 0, or kExitUnreachable when the backend is lost (every request still
+// waiting then gets an error response).
+int RunCallJson(Backend& backend, const ClientOptions& options, const std::string& cwd, int in_fd,
+                int out_fd);
+
+}  // namespace tovrin::cli

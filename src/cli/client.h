@@ -1,0 +1,13 @@
+#pragma once
+// The whole client: parses the command line, reaches the daemon (or runs in-process),
+// runs the command and prints its result or error. Returns the exit status.
+#include <string>
+#include <vector>
+
+namespace tovrin::cli {
+
+inline constexpr const char* kVersion = "0.1.0";
+
+int RunClient(const std::vector<std::string>& args);
+
+}  // namespace tovrin::cli

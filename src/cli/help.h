@@ -1,0 +1,22 @@
+#pragma once
+// Help, reference documentation and shell completion, all read from the dictionary.
+#include <string>
+
+#include "scripting/dictionary.h"
+
+namespace tovrin::cli {
+
+// `tovrin --help`: usage, the client's options, every command grouped, properties.
+std::string OverviewHelp();
+// `tovrin TERM --help`: the command's synopsis, help, direct parameter, options with
+// type, required or optional, default and help, enumerators, and result.
+std::string CommandHelp(const CommandSpec& spec);
+// docs/commands.md (`tovrin help --markdown`); test-only commands are left out.
+std::string MarkdownReference();
+// The bash completion script (`tovrin completion bash`).
+std::string BashCompletion();
+
+// "TEXT", "INTEGER", "FILE", … : the placeholder of an option's value.
+std::string Placeholder(const ArgSpec& a);
+
+}  // namespace tovrin::cli

@@ -1,0 +1,707 @@
+#include "cli/json_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "scripting/file_url.h"
+#include "scripting/fourcc.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+#include "scripting/value_syntax.h"
+
+namespace tovrin::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+const char16_t* const kTags[] = {u"$real", u"$date", u"$file", u"$data",
+                                 u"$enum", u"$desc", u"$record"};
+
+bool IsTag(const RecordKey& k) {
+  if (k.is_descriptor()) return false;
+  for (const char16_t* t : kTags)
+    if (k.text == t) return true;
+  return false;
+}
+
+void AppendHex(std::string_view bytes, std::string* out) {
+  for (unsigned char c : bytes) {
+    out->push_back(kHex[c >> 4]);
+    out->push_back(kHex[c & 15]);
+  }
+}
+
+// The four characters of a code when they read well, else "0xHHHHHHHH".
+std::string CodeText(FourCC c) {
+  bool printable = true;
+  for (int k = 24; k >= 0; k -= 8) {
+    unsigned b = (c >> k) & 0xFF;
+    if (b < 0x20 || b == 0x7F) printable = false;
+  }
+  if (printable) return FourCCToUtf8(c);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(c));
+  return buf;
+}
+
+void AppendReal(double d, std::string* out) {
+  if (!std::isfinite(d)) {
+    *out += "{\"$real\":\"";
+    *out += std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
+    *out += "\"}";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view s(buf, size_t(r.ptr - buf));
+  out->append(s);
+  if (s.find_first_of(".e") == std::string_view::npos) *out += ".0";
+}
+
+void AppendDescriptor(const Descriptor& d, std::string* out) {
+  if (d.form() == Descriptor::Form::kAtom && d.data().size() == 4 &&
+      (d.type() == code::kEnum || d.type() == code::kType)) {
+    *out += "{\"$enum\":";
+    AppendUtf8String(CodeText(*d.CodeValue()), out);
+    *out += '}';
+    return;
+  }
+  if (d.form() != Descriptor::Form::kAtom) {
+    // Lists and records never stay descriptors after unpacking; show what they hold.
+    auto v = Unpack(d);
+    if (v && !v->is_descriptor()) {
+      AppendValue(*v, out);
+    } else {
+      *out += "null";
+    }
+    return;
+  }
+  *out += "{\"$desc\":{\"type\":";
+  AppendUtf8String(CodeText(d.type()), out);
+  *out += ",\"data\":\"";
+  AppendHex(d.data(), out);
+  *out += "\"}}";
+}
+
+}  // namespace
+
+void AppendUtf8String(std::string_view utf8, std::string* out) {
+  AppendString(FromUtf8(utf8), out);
+}
+
+void AppendString(std::u16string_view t, std::string* out) {
+  out->reserve(out->size() + t.size() + 2);
+  out->push_back('"');
+  const char16_t* p = t.data();
+  const char16_t* e = p + t.size();
+  while (p < e) {
+    char16_t c = *p++;
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        out->push_back(char(c));
+        continue;
+      }
+      out->push_back('\\');
+      switch (c) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '\n': out->push_back('n'); break;
+        case '\r': out->push_back('r'); break;
+        case '\t': out->push_back('t'); break;
+        case '\b': out->push_back('b'); break;
+        case '\f': out->push_back('f'); break;
+        default:
+          *out += "u00";
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 15]);
+      }
+    } else if (c < 0x800) {
+      out->push_back(char(0xC0 | (c >> 6)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c >= 0xD800 && c <= 0xDBFF && p < e && *p >= 0xDC00 && *p <= 0xDFFF) {
+      uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(*p++) - 0xDC00);
+      out->push_back(char(0xF0 | (cp >> 18)));
+      out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (cp & 0x3F)));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      *out += "\\u";
+      for (int k = 12; k >= 0; k -= 4) out->push_back(kHex[(c >> k) & 15]);
+    } else {
+      out->push_back(char(0xE0 | (c >> 12)));
+      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  out->push_back('"');
+}
+
+void AppendValue(const Value& v, std::string* out) {
+  switch (v.kind()) {
+    case Value::Kind::kMissing: *out += "null"; break;
+    case Value::Kind::kText: AppendString(v.text(), out); break;
+    case Value::Kind::kInteger: {
+      char buf[32];
+      auto r = v.integer().width == IntWidth::kUnsigned64
+                   ? std::to_chars(buf, buf + sizeof buf, v.integer().unsigned_value())
+                   : std::to_chars(buf, buf + sizeof buf, v.integer().value);
+      out->append(buf, r.ptr);
+      break;
+    }
+    case Value::Kind::kReal: AppendReal(v.real(), out); break;
+    case Value::Kind::kBoolean: *out += v.boolean() ? "true" : "false"; break;
+    case Value::Kind::kDate:
+      *out += "{\"$date\":\"" + FormatIsoDateUtc(v.date().seconds) + "\"}";
+      break;
+    case Value::Kind::kList: {
+      out->push_back('[');
+      bool first = true;
+      for (const Value& item : v.list()) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendValue(item, out);
+      }
+      out->push_back(']');
+      break;
+    }
+    case Value::Kind::kRecord: {
+      const auto& entries = v.record().entries();
+      bool wrap = entries.size() == 1 && IsTag(entries[0].key);
+      if (wrap) *out += "{\"$record\":";
+      out->push_back('{');
+      bool first = true;
+      for (const RecordEntry& e : entries) {
+        if (!first) out->push_back(',');
+        first = false;
+        if (e.key.is_descriptor()) {
+          AppendString(KeywordLabel(e.key.descriptor->CodeValue().value_or(0)), out);
+        } else {
+          AppendString(e.key.text, out);
+        }
+        out->push_back(':');
+        AppendValue(e.value, out);
+      }
+      out->push_back('}');
+      if (wrap) out->push_back('}');
+      break;
+    }
+    case Value::Kind::kFile: {
+      *out += "{\"$file\":";
+      auto p = v.path();
+      AppendUtf8String(p ? *p : v.file().url, out);
+      out->push_back('}');
+      break;
+    }
+    case Value::Kind::kData:
+      *out += "{\"$data\":\"";
+      AppendHex(v.data().bytes, out);
+      *out += "\"}";
+      break;
+    case Value::Kind::kDescriptor: AppendDescriptor(v.descriptor(), out); break;
+    case Value::Kind::kError:
+      AppendString(u"An NSError was generated: " + v.error().description, out);
+      break;
+  }
+}
+
+std::string Format(const Value& v) {
+  std::string out;
+  AppendValue(v, &out);
+  return out;
+}
+
+// ---------------------------------------------------------------- parsing
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseCodeText(const std::u16string& t, FourCC* out) {
+  if (t.size() == 10 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+    uint32_t v = 0;
+    for (size_t k = 2; k < 10; ++k) {
+      int h = t[k] < 0x80 ? HexDigit(char(t[k])) : -1;
+      if (h < 0) return false;
+      v = v * 16 + uint32_t(h);
+    }
+    *out = v;
+    return true;
+  }
+  return FourCCFromUtf16(t, out);
+}
+
+bool ParseHex(const std::u16string& t, std::string* out) {
+  if (t.size() % 2) return false;
+  out->reserve(t.size() / 2);
+  for (size_t k = 0; k < t.size(); k += 2) {
+    int a = t[k] < 0x80 ? HexDigit(char(t[k])) : -1;
+    int b = t[k + 1] < 0x80 ? HexDigit(char(t[k + 1])) : -1;
+    if (a < 0 || b < 0) return false;
+    out->push_back(char(a * 16 + b));
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view s, std::string_view base) : s_(s), base_(base) {}
+
+  bool Whole(Value* out) {
+    SkipSpace();
+    if (!ParseValue(0, out)) return false;
+    SkipSpace();
+    if (i_ != s_.size()) return Fail("unexpected text after the JSON value");
+    return true;
+  }
+
+  // The request object: its top level and "args" are plain members, never tags.
+  bool Request(json::Request* req) {
+    SkipSpace();
+    if (!Eat('{')) return Fail("a request must be a JSON object");
+    bool have_command = false, have_get = false, have_set = false, have_to = false;
+    SkipSpace();
+    if (!Eat('}')) {
+      for (;;) {
+        SkipSpace();
+        std::u16string key;
+        if (Peek() != '"') return Fail("expected a member name");
+        if (!ParseString(&key)) return false;
+        SkipSpace();
+        if (!Eat(':')) return Fail("expected “:” after a member name");
+        SkipSpace();
+        if (key == u"command" || key == u"get" || key == u"set") {
+          if (have_command || have_get || have_set)
+            return Fail("a request names one of “command”, “get” or “set”");
+          std::u16string name;
+          if (Peek() != '"') return Fail("“" + ToUtf8(key) + "” takes a string");
+          if (!ParseString(&name)) return false;
+          req->name = ToUtf8(name);
+          if (key == u"command") { have_command = true; req->kind = Request::Kind::kCommand; }
+          if (key == u"get") { have_get = true; req->kind = Request::Kind::kGet; }
+          if (key == u"set") { have_set = true; req->kind = Request::Kind::kSet; }
+        } else if (key == u"direct") {
+          if (req->direct) return Fail("“direct” given twice");
+          Value v;
+          if (!ParseValue(1, &v)) return false;
+          req->direct = std::move(v);
+        } else if (key == u"to") {
+          if (have_to) return Fail("“to” given twice");
+          Value v;
+          if (!ParseValue(1, &v)) return false;
+          req->to = std::move(v);
+          have_to = true;
+        } else if (key == u"args") {
+          if (!Eat('{')) return Fail("“args” takes an object");
+          SkipSpace();
+          if (!Eat('}')) {
+            for (;;) {
+              SkipSpace();
+              std::u16string k;
+              if (Peek() != '"') return Fail("expected an argument key");
+              if (!ParseString(&k)) return false;
+              SkipSpace();
+              if (!Eat(':')) return Fail("expected “:” after an argument key");
+              Value v;
+              SkipSpace();
+              if (!ParseValue(2, &v)) return false;
+              std::string key8 = ToUtf8(k);
+              for (const auto& a : req->args)
+                if (a.first == key8) return Fail("argument “" + key8 + "” given twice");
+              req->args.emplace_back(std::move(key8), std::move(v));
+              SkipSpace();
+              if (Eat(',')) continue;
+              if (Eat('}')) break;
+              return Fail("expected “,” or “}” in “args”");
+            }
+          }
+        } else {
+          return Fail("unknown request member “" + ToUtf8(key) + "”");
+        }
+        SkipSpace();
+        if (Eat(',')) continue;
+        if (Eat('}')) break;
+        return Fail("expected “,” or “}” in the request");
+      }
+    }
+    SkipSpace();
+    if (i_ != s_.size()) return Fail("unexpected text after the request");
+    if (!have_command && !have_get && !have_set)
+      return Fail("a request needs “command”, “get” or “set”");
+    if (have_set && !have_to) return Fail("“set” needs “to”");
+    if (!have_set && have_to) return Fail("“to” belongs to “set”");
+    if (!have_command && (req->direct || !req->args.empty()))
+      return Fail("“direct” and “args” belong to “command”");
+    return true;
+  }
+
+  std::string error() const {
+    return error_ + " (at character " + std::to_string(error_at_ + 1) + ")";
+  }
+  bool tag_error() const { return tag_error_; }
+
+ private:
+  bool Fail(std::string m) {
+    if (error_.empty()) {
+      error_ = std::move(m);
+      error_at_ = i_;
+    }
+    return false;
+  }
+  bool FailTag(std::string m) {
+    tag_error_ = true;
+    return Fail(std::move(m));
+  }
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Eat(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  void SkipSpace() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i_;
+    }
+  }
+  bool Literal(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return Fail("expected a JSON value");
+    i_ += w.size();
+    return true;
+  }
+
+  bool ParseValue(int depth, Value* out) {
+    char c = Peek();
+    switch (c) {
+      case '"': {
+        std::u16string t;
+        if (!ParseString(&t)) return false;
+        *out = Value::Text(std::move(t));
+        return true;
+      }
+      case '{': return ParseObject(depth, false, out);
+      case '[': return ParseArray(depth, out);
+      case 't':
+        if (!Literal("true")) return false;
+        *out = Value::Boolean(true);
+        return true;
+      case 'f':
+        if (!Literal("false")) return false;
+        *out = Value::Boolean(false);
+        return true;
+      case 'n':
+        if (!Literal("null")) return false;
+        *out = Value::MissingValue();
+        return true;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber(out);
+        return Fail(i_ >= s_.size() ? "unexpected end of the JSON text" : "expected a JSON value");
+    }
+  }
+
+  bool ParseNumber(Value* out) {
+    size_t start = i_;
+    Eat('-');
+    if (Peek() == '0') {
+      ++i_;
+    } else if (Peek() >= '1' && Peek() <= '9') {
+      while (Peek() >= '0' && Peek() <= '9') ++i_;
+    } else {
+      return Fail("expected digits");
+    }
+    bool real = false;
+    if (Peek() == '.') {
+      real = true;
+      ++i_;
+      if (!(Peek() >= '0' && Peek() <= '9')) return Fail("expected digits after the decimal point");
+      while (Peek() >= '0' && Peek() <= '9') ++i_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      real = true;
+      ++i_;
+      if (Peek() == '+' || Peek() == '-') ++i_;
+      if (!(Peek() >= '0' && Peek() <= '9')) return Fail("expected digits in the exponent");
+      while (Peek() >= '0' && Peek() <= '9') ++i_;
+    }
+    auto v = NumberFromLiteral(s_.substr(start, i_ - start), real);
+    if (!v) {
+      i_ = start;
+      return Fail("number out of range");
+    }
+    *out = std::move(*v);
+    return true;
+  }
+
+  bool Hex4(uint32_t* v) {
+    if (s_.size() - i_ < 4) return Fail("expected four hexadecimal digits after \\u");
+    uint32_t x = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = HexDigit(s_[i_ + k]);
+      if (h < 0) return Fail("expected four hexadecimal digits after \\u");
+      x = x * 16 + uint32_t(h);
+    }
+    i_ += 4;
+    *v = x;
+    return true;
+  }
+
+  bool ParseString(std::u16string* out) {
+    ++i_;  // opening quote
+    const auto* s = reinterpret_cast<const unsigned char*>(s_.data());
+    size_t n = s_.size();
+    for (;;) {
+      // Plain ASCII runs first: they are nearly all of real text.
+      size_t run = i_;
+      while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
+      if (run > i_) {
+        size_t old = out->size();
+        out->resize(old + (run - i_));
+        char16_t* d = out->data() + old;
+        for (size_t k = i_; k < run; ++k) *d++ = char16_t(s[k]);
+        i_ = run;
+      }
+      if (i_ >= n) return Fail("unterminated string");
+      unsigned char c = s[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return Fail("control character in a string");
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= n) return Fail("unterminated string");
+        char e = char(s[i_++]);
+        switch (e) {
+          case '"': out->push_back(u'"'); break;
+          case '\\': out->push_back(u'\\'); break;
+          case '/': out->push_back(u'/'); break;
+          case 'b': out->push_back(u'\b'); break;
+          case 'f': out->push_back(u'\f'); break;
+          case 'n': out->push_back(u'\n'); break;
+          case 'r': out->push_back(u'\r'); break;
+          case 't': out->push_back(u'\t'); break;
+          case 'u': {
+            uint32_t u;
+            if (!Hex4(&u)) return false;
+            // Surrogates, paired or not, are kept as the code units they name.
+            out->push_back(char16_t(u));
+            break;
+          }
+          default:
+            --i_;
+            return Fail(std::string("unknown escape \\") + e);
+        }
+        continue;
+      }
+      // A multi-byte UTF-8 sequence, checked strictly.
+      int len;
+      uint32_t cp, min;
+      if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+      else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+      else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+      else return Fail("string is not valid UTF-8");
+      if (i_ + len > n) return Fail("string is not valid UTF-8");
+      for (int k = 1; k < len; ++k) {
+        unsigned char cc = s[i_ + k];
+        if ((cc & 0xC0) != 0x80) return Fail("string is not valid UTF-8");
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return Fail("string is not valid UTF-8");
+      i_ += len;
+      if (cp < 0x10000) {
+        out->push_back(char16_t(cp));
+      } else {
+        cp -= 0x10000;
+        out->push_back(char16_t(0xD800 + (cp >> 10)));
+        out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+      }
+    }
+  }
+
+  bool ParseArray(int depth, Value* out) {
+    if (depth >= kMaxValueDepth) return Fail("arrays and objects nest too deeply");
+    ++i_;
+    List items;
+    SkipSpace();
+    if (Eat(']')) {
+      *out = Value::ListOf(std::move(items));
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      items.emplace_back();
+      if (!ParseValue(depth + 1, &items.back())) return false;
+      SkipSpace();
+      if (Eat(',')) continue;
+      if (Eat(']')) break;
+      return Fail("expected “,” or “]” in an array");
+    }
+    *out = Value::ListOf(std::move(items));
+    return true;
+  }
+
+  // raw: the object of a {"$record": …} wrapper, whose own members are never a tag.
+  bool ParseObject(int depth, bool raw, Value* out) {
+    if (depth >= kMaxValueDepth) return Fail("arrays and objects nest too deeply");
+    size_t start = i_;
+    ++i_;
+    Record r;
+    bool raw_member = false;  // the "$record" member was parsed raw
+    SkipSpace();
+    if (!Eat('}')) {
+      for (;;) {
+        SkipSpace();
+        std::u16string key;
+        if (Peek() != '"') return Fail("expected a member name");
+        if (!ParseString(&key)) return false;
+        SkipSpace();
+        if (!Eat(':')) return Fail("expected “:” after a member name");
+        SkipSpace();
+        Value v;
+        bool is_record_tag = key == u"$record";
+        if (is_record_tag && Peek() == '{') {
+          if (!ParseObject(depth + 1, true, &v)) return false;
+        } else {
+          if (!ParseValue(depth + 1, &v)) return false;
+        }
+        if (is_record_tag) raw_member = v.is_record();
+        r.Set(RecordKey(std::move(key)), std::move(v));
+        SkipSpace();
+        if (Eat(',')) continue;
+        if (Eat('}')) break;
+        return Fail("expected “,” or “}” in an object");
+      }
+    }
+    if (!raw && r.size() == 1 && IsTag(r.entries()[0].key)) {
+      return Tagged(start, std::move(r), out);
+    }
+    if (raw_member) {
+      // "$record" beside other members is an ordinary label: its object gets the
+      // reading every other object gets.
+      for (auto& e : r.mutable_entries()) {
+        if (!e.key.is_descriptor() && e.key.text == u"$record" && e.value.is_record() &&
+            e.value.record().size() == 1 && IsTag(e.value.record().entries()[0].key)) {
+          Value t;
+          if (!Tagged(start, std::move(e.value.record()), &t)) return false;
+          e.value = std::move(t);
+        }
+      }
+    }
+    *out = Value::RecordOf(std::move(r));
+    return true;
+  }
+
+  bool Tagged(size_t start, Record r, Value* out) {
+    const std::u16string& tag = r.entries()[0].key.text;
+    Value& v = r.mutable_entries()[0].value;
+    std::string name = ToUtf8(tag);
+    auto bad = [&](const char* what) {
+      i_ = start;
+      return FailTag("“" + name + "” takes " + what);
+    };
+    if (tag == u"$record") {
+      if (!v.is_record()) return bad("an object");
+      *out = std::move(v);
+      return true;
+    }
+    if (tag == u"$real") {
+      if (v.is_integer() || v.is_real()) {
+        *out = Value::Real(v.number());
+        return true;
+      }
+      if (v.is_text()) {
+        if (v.text() == u"inf") { *out = Value::Real(INFINITY); return true; }
+        if (v.text() == u"-inf") { *out = Value::Real(-INFINITY); return true; }
+        if (v.text() == u"nan") { *out = Value::Real(NAN); return true; }
+      }
+      return bad("\"inf\", \"-inf\", \"nan\" or a number");
+    }
+    if (!v.is_text() && tag != u"$desc") return bad("a string");
+    if (tag == u"$date") {
+      auto secs = ParseDateText(ToUtf8(v.text()));
+      if (!secs) return bad("an ISO 8601 date such as \"2024-03-05T14:07:09Z\"");
+      *out = Value::DateAt(*secs);
+      return true;
+    }
+    if (tag == u"$file") {
+      std::string p = ToUtf8(v.text());
+      if (p.empty()) return bad("a path");
+      if (p.rfind("file://", 0) == 0) {
+        if (!PathFromFileUrl(p)) return bad("a path or a file URL");
+        *out = Value::File(p);
+      } else {
+        *out = Value::FileAtPath(ResolvePath(p, base_));
+      }
+      return true;
+    }
+    if (tag == u"$data") {
+      std::string bytes;
+      if (!ParseHex(v.text(), &bytes)) return bad("pairs of hexadecimal digits");
+      *out = Value::Bytes(std::move(bytes));
+      return true;
+    }
+    if (tag == u"$enum") {
+      FourCC c;
+      if (!ParseCodeText(v.text(), &c)) return bad("four Mac OS Roman characters or \"0xHHHHHHHH\"");
+      *out = Value::Pass(Descriptor::TypeCode(code::kEnum, c));
+      return true;
+    }
+    // "$desc": {"type": "xxxx", "data": "hex"}
+    if (!v.is_record()) return bad("an object with “type” and “data”");
+    const Value* type = v.record().Find(RecordKey(u"type"));
+    const Value* data = v.record().Find(RecordKey(u"data"));
+    if (!type || !type->is_text() || v.record().size() != (data ? 2u : 1u) ||
+        (data && !data->is_text()))
+      return bad("an object with “type” and “data”");
+    FourCC t;
+    std::string bytes;
+    if (!ParseCodeText(type->text(), &t)) return bad("a four-character “type”");
+    if (data && !ParseHex(data->text(), &bytes)) return bad("“data” as pairs of hexadecimal digits");
+    *out = Value::Pass(Descriptor::Atom(t, std::move(bytes)));
+    return true;
+  }
+
+  std::string_view s_;
+  std::string_view base_;
+  size_t i_ = 0;
+  std::string error_;
+  size_t error_at_ = 0;
+  bool tag_error_ = false;
+};
+
+}  // namespace
+
+std::optional<Value> Parse(std::string_view text, std::string_view base_dir, std::string* error) {
+  Parser p(text, base_dir);
+  Value v;
+  if (!p.Whole(&v)) {
+    *error = p.error();
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<Request> ParseRequest(std::string_view line, std::string_view base_dir,
+                                    Status* error) {
+  Parser p(line, base_dir);
+  Request r;
+  if (!p.Request(&r)) {
+    if (p.tag_error())
+      *error = Status::Error(-1700, "Can’t make the value: " + p.error() + ".");
+    else
+      *error = Status::Error(kMalformedRequest, "Malformed JSON request: " + p.error() + ".");
+    return std::nullopt;
+  }
+  return r;
+}
+
+}  // namespace tovrin::json

@@ -1,0 +1,47 @@
+#pragma once
+// JSON for `tovrin call --json` and `tovrin --json`: values in the mapping of
+// docs/values.md (texts as strings, integers without a fraction, reals always with one,
+// tagged objects such as {"$date": …} for the kinds JSON lacks), and the request lines
+// of the machine interface. Strict: one value per text, no trailing garbage, nesting at
+// most kMaxValueDepth, numbers that fit their kind.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scripting/status.h"
+#include "scripting/value.h"
+
+namespace tovrin::json {
+
+// Appends the JSON of a value.
+void AppendValue(const Value& v, std::string* out);
+std::string Format(const Value& v);
+// Appends a JSON string (quotes included). Unpaired surrogates are written as \u escapes,
+// so every UTF-16 text reads back unchanged.
+void AppendString(std::u16string_view text, std::string* out);
+void AppendUtf8String(std::string_view utf8, std::string* out);
+
+// Parses a whole text holding one JSON value. Relative "$file" paths are taken against
+// base_dir. On failure *error names the problem and its position.
+std::optional<Value> Parse(std::string_view text, std::string_view base_dir, std::string* error);
+
+// One request line of `call --json`.
+struct Request {
+  enum class Kind { kCommand, kGet, kSet };
+  Kind kind = Kind::kCommand;
+  std::string name;             // class or handler name, or the property path
+  std::optional<Value> direct;  // kCommand: "direct"
+  std::vector<std::pair<std::string, Value>> args;  // kCommand: "args", in order
+  std::optional<Value> to;      // kSet: "to"
+};
+
+// Error numbers of requests refused before they reach a command.
+inline constexpr int kMalformedRequest = -2740;
+
+// Parses one request line; a malformed line gives nothing with *error set
+// (kMalformedRequest, or −1700 for a tagged value that cannot be made).
+std::optional<Request> ParseRequest(std::string_view line, std::string_view base_dir, Status* error);
+
+}  // namespace tovrin::json

@@ -1,0 +1,377 @@
+#include "cli/transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/glib_host.h"
+#include "scripting/runtime_paths.h"
+#include "scripting/wire.h"
+
+namespace tovrin::cli {
+namespace {
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---------------------------------------------------------------- socket
+
+class SocketBackend : public Backend {
+ public:
+  explicit SocketBackend(int fd) : fd_(fd) {}
+  ~SocketBackend() override { ::close(fd_); }
+
+  bool Send(uint64_t tx, const Event& ev) override {
+    if (dead_) return false;
+    if (out_.empty()) {
+      out_ = wire::EncodeEvent(tx, ev);
+      out_pos_ = 0;
+    } else {
+      out_ += wire::EncodeEvent(tx, ev);
+    }
+    return Flush();
+  }
+  int poll_fd() const override { return fd_; }
+  bool wants_write() const override { return out_pos_ < out_.size(); }
+
+  bool Flush() override {
+    while (out_pos_ < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        dead_ = true;
+        return false;
+      }
+      out_pos_ += size_t(n);
+    }
+    out_.clear();
+    out_pos_ = 0;
+    return true;
+  }
+
+  bool Receive(const std::function<void(uint64_t, Reply)>& on_reply, std::string* error) override {
+    char buf[1 << 16];
+    std::string lost;  // set when the connection ended; replies read before still count
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        lost = std::string("the connection to the daemon failed: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        lost = "the daemon closed the connection";
+        break;
+      }
+      reader_.Feed(buf, size_t(n));
+    }
+    std::string payload;
+    for (;;) {
+      int r = reader_.Next(&payload);
+      if (r == 0) break;
+      if (r < 0) {
+        *error = "the daemon sent an oversized message";
+        return false;
+      }
+      std::string why;
+      auto m = wire::DecodePayload(payload, &why);
+      if (!m || m->kind != wire::Kind::kReply) {
+        *error = "the daemon sent a malformed reply" + (why.empty() ? "" : ": " + why);
+        return false;
+      }
+      on_reply(m->transaction, wire::ReplyFromDescriptor(m->reply));
+    }
+    if (!lost.empty()) {
+      *error = lost;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool dead_ = false;
+  std::string out_;
+  size_t out_pos_ = 0;
+  wire::FrameReader reader_;
+};
+
+// 0 connected; otherwise the errno of the failure.
+int TryConnect(const std::string& path, int* fd_out) {
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  *fd_out = fd;
+  return 0;
+}
+
+std::string DirName(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// tovrind beside this program, else the first on PATH.
+std::string FindDaemon() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    std::string beside = DirName(self) + "/tovrind";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/tovrind";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+void MakeDirs(const std::string& dir) {
+  if (dir.empty() || dir == "/") return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return;
+  MakeDirs(DirName(dir));
+  ::mkdir(dir.c_str(), 0700);
+}
+
+// Starts the daemon detached from this process: its own session, standard input and
+// output on /dev/null, standard error appended to a log file in the runtime folder.
+bool LaunchDaemon(const std::string& socket_path, std::string* log_path, std::string* error) {
+  std::string exe = FindDaemon();
+  if (exe.empty()) {
+    *error = "tovrind was found neither beside tovrin nor on PATH";
+    return false;
+  }
+  std::string log_dir = DirName(socket_path);
+  MakeDirs(log_dir);
+  *log_path = log_dir + "/tovrind.log";
+  // Everything the child needs is made before fork: only async-signal-safe calls follow.
+  std::string env_socket = "TOVRIN_SOCKET=" + socket_path;
+  pid_t child = ::fork();
+  if (child < 0) {
+    *error = std::string("cannot start tovrind: ") + std::strerror(errno);
+    return false;
+  }
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    int log = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+    }
+    ::dup2(log >= 0 ? log : devnull, 2);
+    ::chdir("/");
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::putenv(env_socket.data());
+    // Signals the client ignores or blocks must not reach the daemon so.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    char* argv[] = {exe.data(), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- in-process
+
+class LocalBackend : public Backend {
+ public:
+  LocalBackend() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) p[0] = p[1] = -1;
+    wake_read_ = p[0];
+    wake_write_ = p[1];
+    thread_ = std::thread([this] { Main(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return host_ != nullptr; });
+  }
+  ~LocalBackend() override {
+    host_->RunOnMain([this] { host_->Quit(); });
+    thread_.join();
+    ::close(wake_read_);
+    ::close(wake_write_);
+  }
+
+  bool Send(uint64_t tx, const Event& ev) override {
+    host_->RunOnMain([this, tx, ev] {
+      DispatchEvent(ev, *host_, [this, tx](Reply r) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          replies_.emplace_back(tx, std::move(r));
+        }
+        char b = 1;
+        (void)!::write(wake_write_, &b, 1);
+      });
+    });
+    return true;
+  }
+  int poll_fd() const override { return wake_read_; }
+  bool Receive(const std::function<void(uint64_t, Reply)>& on_reply, std::string*) override {
+    char buf[256];
+    while (::read(wake_read_, buf, sizeof buf) > 0) {
+    }
+    std::deque<std::pair<uint64_t, Reply>> got;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      got.swap(replies_);
+    }
+    for (auto& [tx, r] : got) on_reply(tx, std::move(r));
+    return true;
+  }
+
+ private:
+  void Main() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    {
+      GlibHost host;
+      // The quit event ends the in-process application's loop only; the client
+      // itself ends when its input does.
+      host.on_terminate = [] {};
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        host_ = &host;
+      }
+      cv_.notify_all();
+      host.Run();
+    }
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  GlibHost* host_ = nullptr;
+  std::deque<std::pair<uint64_t, Reply>> replies_;
+  int wake_read_ = -1, wake_write_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeLocalBackend() { return std::make_unique<LocalBackend>(); }
+
+std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path) {
+  int fd;
+  if (TryConnect(socket_path, &fd) != 0) return nullptr;
+  return std::make_unique<SocketBackend>(fd);
+}
+
+std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool launch,
+                                         std::string* error) {
+  int fd;
+  int e = TryConnect(socket_path, &fd);
+  if (e == 0) return std::make_unique<SocketBackend>(fd);
+  std::string why = std::strerror(e);
+  if (!launch) {
+    *error = "no Tovrin daemon answers at " + socket_path + " (" + why + ") and --no-launch was given";
+    return nullptr;
+  }
+  if (e != ENOENT && e != ECONNREFUSED) {
+    *error = "cannot reach the Tovrin daemon at " + socket_path + ": " + why;
+    return nullptr;
+  }
+  std::string log, launch_error;
+  if (!LaunchDaemon(socket_path, &log, &launch_error)) {
+    *error = launch_error;
+    return nullptr;
+  }
+  int64_t deadline = NowMs() + 5000;
+  int delay_ms = 1;
+  for (;;) {
+    e = TryConnect(socket_path, &fd);
+    if (e == 0) return std::make_unique<SocketBackend>(fd);
+    if (NowMs() >= deadline) break;
+    ::usleep(useconds_t(delay_ms) * 1000);
+    delay_ms = std::min(delay_ms * 2, 20);
+  }
+  *error = "started tovrind, but it did not answer at " + socket_path +
+           " within 5 seconds (its log: " + log + ")";
+  return nullptr;
+}
+
+bool RoundTrip(Backend& b, const Event& ev, int timeout_ms, Reply* reply, std::string* error,
+               bool* timed_out) {
+  *timed_out = false;
+  constexpr uint64_t kTx = 1;
+  if (!b.Send(kTx, ev)) {
+    *error = "the connection to the daemon failed";
+    return false;
+  }
+  int64_t deadline = timeout_ms < 0 ? -1 : NowMs() + timeout_ms;
+  bool done = false;
+  while (!done) {
+    struct pollfd p {b.poll_fd(), short(POLLIN | (b.wants_write() ? POLLOUT : 0)), 0};
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) {
+        *timed_out = true;
+        *error = "AppleEvent timed out.";
+        return false;
+      }
+      wait = int(left);
+    }
+    int n = ::poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    if ((p.revents & POLLOUT) && !b.Flush()) {
+      *error = "the connection to the daemon failed";
+      return false;
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      bool alive = b.Receive([&](uint64_t tx, Reply r) {
+        if (tx == kTx) {
+          *reply = std::move(r);
+          done = true;
+        }
+      }, error);
+      if (!alive && !done) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tovrin::cli
