@@ -1,0 +1,114 @@
+// TVRFormatDateAsString: dates, also inside nested lists, to text with a date pattern, in
+// the current time zone or in UTC, in the user's current locale.
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "commands/text/number_format_locale.h"
+#include "commands/text/number_format_parallel.h"
+#include "commands/text/text_convert_commands.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+constexpr double kSeconds1970To2001 = 978307200.0;
+
+// The instant of an 'ldt ' descriptor in ICU's milliseconds since 1970; nothing when the
+// descriptor is malformed or the count of seconds is beyond any representable date.
+std::optional<UDate> InstantOf(const Descriptor& d) {
+  auto ldt = d.ScalarAs<int64_t>();
+  if (!ldt) return std::nullopt;
+  // Keep the subtraction of the two epochs from overflowing at the ends of the range.
+  if (*ldt < std::numeric_limits<int64_t>::min() + kLongDateTimeOffset) return std::nullopt;
+  auto seconds = LongDateTimeToSeconds2001(*ldt);
+  if (!seconds) return std::nullopt;
+  return (*seconds + kSeconds1970To2001) * 1000.0;
+}
+
+// unpackDateOrList: a date becomes its text, a list is formatted item by item keeping its
+// nesting, anything else comes back as it was. Nothing when a date cannot be converted
+// (*failed is set, and the command answers no value).
+Descriptor UnpackDateOrList(const Descriptor& d, const icu::DateFormat& formatter,
+                            std::atomic<bool>* failed) {
+  if (d.is_list()) {
+    Descriptor out = Descriptor::List();
+    out.mutable_items().reserve(d.count());
+    for (const Descriptor& item : d.items()) {
+      out.Append(UnpackDateOrList(item, formatter, failed));
+      if (*failed) break;
+    }
+    return out;
+  }
+  if (d.type() != code::kLdt) return d;
+  auto instant = InstantOf(d);
+  icu::UnicodeString text;
+  UErrorCode status = U_ZERO_ERROR;
+  if (instant) {
+    icu::FieldPosition pos;
+    formatter.format(icu::Formattable(*instant, icu::Formattable::kIsDate), text, pos, status);
+  }
+  if (!instant || U_FAILURE(status)) {
+    *failed = true;
+    return d;
+  }
+  return Descriptor::Text(std::u16string_view(text.getBuffer(), size_t(text.length())));
+}
+
+// unpackAEListJustDate: long flat lists are shared out among threads, each with its own
+// copy of the formatter.
+Descriptor UnpackAEListJustDate(const Descriptor& list, const icu::DateFormat& formatter,
+                                std::atomic<bool>* failed) {
+  Descriptor out = Descriptor::List();
+  std::vector<Descriptor>& items = out.mutable_items();
+  items.resize(list.count());
+  ForEachChunk(list.count(), [&](size_t begin, size_t end) {
+    std::unique_ptr<icu::DateFormat> own(formatter.clone());
+    for (size_t i = begin; i < end && !*failed; ++i)
+      items[i] = UnpackDateOrList(list.item(i), *own, failed);
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
+  StartQuitTimer();
+  SuspendExecution();
+  const Value* pattern_arg = argument("formatString");
+  std::u16string pattern = pattern_arg ? pattern_arg->text() : u"yyyy-MM-dd HH:mm:ss Z";
+  const Value* gmt = argument("usingGMT");
+
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatter = std::make_shared<icu::SimpleDateFormat>(
+      icu::UnicodeString(reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size())),
+      UserLocale(LocaleCategory::kTime), status);
+  if (U_FAILURE(status)) {
+    Fail(1081, u"The format string '" + pattern + u"' is not a valid date pattern.");
+    return std::nullopt;
+  }
+  // The zone is looked up afresh for each command (TZ may have changed since the last).
+  formatter->adoptTimeZone(gmt && gmt->truth() ? icu::TimeZone::createTimeZone("UTC")
+                                               : icu::TimeZone::detectHostTimeZone());
+
+  const Value* direct = direct_parameter();
+  Descriptor input = direct && direct->is_descriptor() ? direct->descriptor()
+                                                       : MakeDescriptor(direct ? *direct : Value())
+                                                             .value_or(Descriptor());
+  QueueWork([this, input = std::move(input), formatter] {
+    std::atomic<bool> failed{false};
+    Descriptor out = input.is_list() ? UnpackAEListJustDate(input, *formatter, &failed)
+                                     : UnpackDateOrList(input, *formatter, &failed);
+    if (failed)
+      ResumeWithNothing();
+    else
+      ResumeExecutionWithResult(std::move(out));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

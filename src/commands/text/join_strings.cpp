@@ -1,0 +1,125 @@
+// TVRJoinStrings: joins a list of texts with a separator, joins lists of texts column by
+// column, or does either for every sublist of a list.
+#include <string>
+
+#include "commands/text/text_convert_commands.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+// The scripting language's class name of an item left as it was by the text-or-list
+// unpacking ("integer", "record", …).
+std::string ClassNameOf(const Value& v) {
+  if (!v.is_descriptor()) return KindName(v);
+  auto unpacked = Unpack(v.descriptor());
+  if (!unpacked) return v.descriptor().type() == code::kLdt ? "date" : "item";
+  if (unpacked->is_descriptor()) {
+    FourCC t = unpacked->descriptor().type();
+    return t == code::kEnum ? "constant" : t == code::kScpt ? "script" : "item";
+  }
+  return KindName(*unpacked);
+}
+
+// processSimpleList: every element a text; with blanks, empty texts are left out.
+std::optional<Value> ProcessSimpleList(const List& list, bool blanks,
+                                       const std::u16string& inserting, Status* error) {
+  size_t length = 0;
+  for (const Value& v : list) {
+    if (!v.is_text()) {
+      *error = Status::Error(1144, "One or more items in a list is not a string.");
+      return std::nullopt;
+    }
+    length += v.text().size() + inserting.size();
+  }
+  std::u16string out;
+  out.reserve(length);
+  bool first = true;
+  for (const Value& v : list) {
+    if (blanks && v.text().empty()) continue;
+    if (!first) out += inserting;
+    out += v.text();
+    first = false;
+  }
+  return Value::Text(std::move(out));
+}
+
+// processListOfLists: the lists joined position by position.
+std::optional<Value> ProcessListOfLists(const List& list, bool blanks,
+                                        const std::u16string& inserting, Status* error) {
+  if (!list.front().is_list()) {
+    *error = Status::Error(1142, "Expected string, found " + ClassNameOf(list.front()) + ".");
+    return std::nullopt;
+  }
+  size_t width = list.front().list().size();
+  for (const Value& v : list) {
+    if (!v.is_list()) {
+      *error = Status::Error(1143, "Expected string, found " + ClassNameOf(v) + ".");
+      return std::nullopt;
+    }
+    if (v.list().size() != width) {
+      *error = Status::Error(1142, "Can't merge arrays of differing length.");
+      return std::nullopt;
+    }
+  }
+  List joined;
+  joined.reserve(width);
+  List column(list.size());
+  for (size_t i = 0; i < width; ++i) {
+    for (size_t j = 0; j < list.size(); ++j) column[j] = list[j].list()[i];
+    auto text = ProcessSimpleList(column, blanks, inserting, error);
+    if (!text) return std::nullopt;
+    joined.push_back(std::move(*text));
+  }
+  return Value::ListOf(std::move(joined));
+}
+
+std::optional<Value> JoinJob(const List& job, bool blanks, const std::u16string& inserting,
+                             Status* error) {
+  if (job.empty()) return Value::Text(u"");
+  if (job.front().is_text()) return ProcessSimpleList(job, blanks, inserting, error);
+  return ProcessListOfLists(job, blanks, inserting, error);
+}
+
+}  // namespace
+
+std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Value* direct = direct_parameter();
+  List items = direct && direct->is_list() ? direct->list() : List{};
+  if (items.empty()) return Descriptor::Text(u"");
+  const Value* inserting = argument("insertingString");
+  const Value* blanks = argument("ignoringBlanks");
+  const Value* sublists = argument("doSublists");
+  SuspendExecution();
+  QueueWork([this, items = std::move(items),
+             inserting = inserting ? inserting->text() : std::u16string(),
+             blanks = blanks && blanks->truth(), sublists = sublists && sublists->truth()] {
+    List values;
+    values.reserve(items.size());
+    bool all_lists = true;
+    for (const Value& item : items) {
+      values.push_back(item.is_descriptor() ? UnpackTextOrList(item.descriptor()) : item);
+      all_lists = all_lists && values.back().is_list();
+    }
+    Status error;
+    if (!sublists) {
+      auto joined = JoinJob(values, blanks, inserting, &error);
+      if (!joined) return Fail(error);
+      return ResumeWithValue(*joined);
+    }
+    if (!all_lists)
+      return Fail(1141, "Can't process sublists because one or more element is not a list.");
+    List results;
+    results.reserve(values.size());
+    for (const Value& job : values) {
+      auto joined = JoinJob(job.list(), blanks, inserting, &error);
+      if (!joined) return Fail(error);
+      results.push_back(std::move(*joined));
+    }
+    ResumeWithValue(Value::ListOf(std::move(results)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,68 @@
+// TVRSummarizeNumbers: sum, maximum and minimum of a list of numbers, or of each list of
+// a list of lists.
+#include <cmath>
+
+#include "commands/text/text_convert_commands.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+// NaN has no place in an answer: it reads as missing value.
+Value RealOrMissing(double d) { return std::isnan(d) ? Value::MissingValue() : Value::Real(d); }
+
+// sumMaxMin: the summary {sum, maximum, minimum} of one list of numbers, or error 1092.
+// The maximum and minimum start from the first item, so a list of infinities or of huge
+// numbers answers its own extremes; an empty list answers {0.0, 0.0, 0.0}.
+std::optional<Value> SumMaxMin(const List& numbers, Status* error) {
+  double sum = 0, max = 0, min = 0;
+  bool first = true;
+  for (const Value& item : numbers) {
+    if (!item.is_number()) {
+      *error = Status::Error(1092, "List item is not a number.");
+      return std::nullopt;
+    }
+    double x = item.number();
+    sum += x;
+    if (first || x > max) max = x;
+    if (first || x < min) min = x;
+    first = false;
+  }
+  return Value::ListOf({RealOrMissing(sum), RealOrMissing(max), RealOrMissing(min)});
+}
+
+}  // namespace
+
+std::optional<Descriptor> SummarizeNumbers::PerformDefaultImplementation() {
+  StartQuitTimer();
+  SuspendExecution();
+  const Value* direct = direct_parameter();
+  List items = direct && direct->is_list() ? direct->list() : List{};
+  QueueWork([this, items = std::move(items)] {
+    List values;
+    values.reserve(items.size());
+    for (const Value& item : items) values.push_back(UnpackValue(item).value_or(Value()));
+    if (values.empty()) {
+      ResumeWithValue(Value::ListOf({Value::Int(0), Value::Int(0), Value::Int(0)}));
+      return;
+    }
+    Status error;
+    if (values.front().is_number()) {
+      auto summary = SumMaxMin(values, &error);
+      if (!summary) return Fail(error);
+      return ResumeWithValue(*summary);
+    }
+    if (!values.front().is_list()) return Fail(1091, "Item is not a list or number.");
+    List summaries;
+    for (const Value& v : values) {
+      if (!v.is_list()) continue;  // items that are not lists are skipped
+      auto summary = SumMaxMin(v.list(), &error);
+      if (!summary) return Fail(error);
+      summaries.push_back(std::move(*summary));
+    }
+    ResumeWithValue(Value::ListOf(std::move(summaries)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin
