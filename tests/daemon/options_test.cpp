@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "daemon/options.h"
+#include "scripting/wire.h"
+
+namespace tovrin::daemon {
+namespace {
+
+TEST(DaemonOptions, CommandLineTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    bool quit_when_idle;
+    std::string socket;
+    uint32_t max_message;
+  } cases[] = {
+      {"nothing", {}, true, false, "", 0},
+      {"idle quit", {"--quit-when-idle"}, true, true, "", 0},
+      {"foreground is accepted", {"--foreground", "--quit-when-idle"}, true, true, "", 0},
+      {"socket, separate value", {"--socket", "/run/x/s"}, true, false, "/run/x/s", 0},
+      {"socket, joined value", {"--socket=/run/x/s"}, true, false, "/run/x/s", 0},
+      {"socket must be absolute", {"--socket", "s"}, false},
+      {"socket needs a value", {"--socket"}, false},
+      {"max message bytes", {"--max-message", "4096"}, true, false, "", 4096},
+      {"max message with suffix", {"--max-message=8M"}, true, false, "", 8u << 20},
+      {"max message 4 GiB - 1", {"--max-message", "4294967295"}, true, false, "", 4294967295u},
+      {"max message 4 GiB is too big", {"--max-message", "4G"}, false},
+      {"max message too small", {"--max-message", "63"}, false},
+      {"max message not a number", {"--max-message", "lots"}, false},
+      {"max message trailing junk", {"--max-message", "12KB"}, false},
+      {"flag with a value", {"--quit-when-idle=yes"}, false},
+      {"unknown option", {"--daemonize"}, false},
+      {"stray argument", {"serve"}, false},
+  };
+  ::unsetenv("TOVRIN_MAX_MESSAGE");
+  for (const auto& tc : cases) {
+    Options o;
+    std::string err;
+    bool ok = ParseOptions(tc.args, &o, &err);
+    EXPECT_EQ(ok, tc.ok) << tc.name << ": " << err;
+    if (!ok || !tc.ok) {
+      if (!ok) {
+        EXPECT_FALSE(err.empty()) << tc.name;
+      }
+      continue;
+    }
+    EXPECT_EQ(o.quit_when_idle, tc.quit_when_idle) << tc.name;
+    EXPECT_EQ(o.socket_path, tc.socket) << tc.name;
+    EXPECT_EQ(o.max_message, tc.max_message) << tc.name;
+  }
+}
+
+TEST(DaemonOptions, EnvironmentAndItsPrecedence) {
+  ::setenv("TOVRIN_MAX_MESSAGE", "1M", 1);
+  Options o;
+  std::string err;
+  ASSERT_TRUE(ParseOptions({}, &o, &err)) << err;
+  EXPECT_EQ(o.max_message, 1u << 20);
+  ASSERT_TRUE(ParseOptions({"--max-message", "2048"}, &o, &err)) << err;
+  EXPECT_EQ(o.max_message, 2048u) << "the option wins over the environment";
+  ::setenv("TOVRIN_MAX_MESSAGE", "huge", 1);
+  EXPECT_FALSE(ParseOptions({}, &o, &err));
+  EXPECT_NE(err.find("TOVRIN_MAX_MESSAGE"), std::string::npos) << err;
+  ::unsetenv("TOVRIN_MAX_MESSAGE");
+
+  ::setenv("TOVRIN_TEST_IDLE_QUIT_MS", "250", 1);
+  ASSERT_TRUE(ParseOptions({}, &o, &err)) << err;
+  EXPECT_EQ(o.test_idle_quit_ms, 250u);
+  ::setenv("TOVRIN_TEST_IDLE_QUIT_MS", "0", 1);
+  EXPECT_FALSE(ParseOptions({}, &o, &err));
+  ::unsetenv("TOVRIN_TEST_IDLE_QUIT_MS");
+}
+
+TEST(DaemonOptions, HelpNamesTheTestOnlySetting) {
+  std::string help = UsageText();
+  EXPECT_NE(help.find("--max-message"), std::string::npos);
+  EXPECT_NE(help.find(std::to_string(wire::kDefaultMaxMessage)), std::string::npos);
+  EXPECT_NE(help.find("Test builds only: TOVRIN_TEST_IDLE_QUIT_MS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrin::daemon
