@@ -1,0 +1,394 @@
+// modify list: twenty optional changes to a list, applied in one fixed order whatever
+// order the caller wrote them in; with doSublists, to every item of the list separately.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "commands/lists/list_arguments.h"
+#include "commands/lists/list_commands.h"
+#include "commands/lists/list_indexes.h"
+#include "commands/lists/value_equality.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+namespace {
+
+// Padding multiplies a list's size by its longest sublist; past this many items in all
+// the command refuses rather than allocate without bound.
+constexpr size_t kMaxPaddedItems = 50'000'000;
+
+// Missing value, the empty text, the empty list, or a list of blanks at any depth.
+bool ItemIsAnEmpty(const Value& v) {
+  if (v.is_missing()) return true;
+  if (v.is_text()) return v.text().empty();
+  if (v.is_list()) {
+    for (const Value& i : v.list())
+      if (!ItemIsAnEmpty(i)) return false;
+    return true;
+  }
+  return false;
+}
+
+// Depth first, every non-list value of list appended to *out.
+void AddItemsWithinArray(List&& list, List* out) {
+  for (Value& v : list) {
+    if (v.is_list())
+      AddItemsWithinArray(std::move(v.list()), out);
+    else
+      out->push_back(std::move(v));
+  }
+}
+
+size_t CountLeaves(const List& list) {
+  size_t n = 0;
+  for (const Value& v : list) n += v.is_list() ? CountLeaves(v.list()) : 1;
+  return n;
+}
+
+Status ColsToRowsIn(List* l) {
+  if (l->empty()) return Status::Error(1385, "Can't perform cols to rows on an empty list.");
+  if (!(*l)[0].is_list())
+    return Status::Error(1285,
+                         "Can't perform cols to rows on a list that doesn't consist solely of lists.");
+  size_t m = (*l)[0].list().size();
+  std::vector<List> rows(m);
+  for (List& r : rows) r.reserve(l->size());
+  for (Value& item : *l) {
+    if (!item.is_list())
+      return Status::Error(
+          1287, "Strangely, the list's list is not a list. Please report the circumstances.");
+    if (item.list().size() != m)
+      return Status::Error(1286, "Can't perform cols to rows when lists have differing item counts.");
+    for (size_t k = 0; k < m; ++k) rows[k].push_back(std::move(item.list()[k]));
+  }
+  List out;
+  out.reserve(m);
+  for (List& r : rows) out.push_back(Value::ListOf(std::move(r)));
+  *l = std::move(out);
+  return Status::Ok();
+}
+
+Status PadArrays(List* l, const Value& padding) {
+  size_t m = 0;
+  for (const Value& item : *l) {
+    if (!item.is_list())
+      return Status::Error(
+          1288, "Can't perform pad arrays on a list that doesn't consist solely of lists.");
+    m = std::max(m, item.list().size());
+  }
+  if (!l->empty() && m > kMaxPaddedItems / l->size())
+    return Status::Error(1126, "Padding would make more than " + std::to_string(kMaxPaddedItems) +
+                                   " items; the list is too large to pad.");
+  for (Value& item : *l)
+    while (item.list().size() < m) item.list().push_back(padding);
+  return Status::Ok();
+}
+
+// Sets of items by value equality, pointing at items that outlive the set.
+struct PtrHash {
+  size_t operator()(const Value* v) const { return ValueHash(*v); }
+};
+struct PtrEq {
+  bool operator()(const Value* a, const Value* b) const { return ValuesEqual(*a, *b); }
+};
+using ValueSet = std::unordered_set<const Value*, PtrHash, PtrEq>;
+
+ValueSet SetOf(const List& l) {
+  ValueSet s;
+  s.reserve(l.size());
+  for (const Value& v : l) s.insert(&v);
+  return s;
+}
+
+// Keeps, in first-occurrence order, the distinct items for which keep(item) holds.
+template <typename Keep>
+void KeepDistinct(List* l, Keep keep) {
+  ValueSet seen;
+  seen.reserve(l->size());
+  List out;
+  out.reserve(l->size());
+  // `seen` points into *l, whose items are moved to `out` only after the walk.
+  std::vector<size_t> kept;
+  kept.reserve(l->size());
+  for (size_t i = 0; i < l->size(); ++i) {
+    const Value& v = (*l)[i];
+    if (!keep(v)) continue;
+    if (seen.insert(&v).second) kept.push_back(i);
+  }
+  for (size_t i : kept) out.push_back(std::move((*l)[i]));
+  *l = std::move(out);
+}
+
+struct Options {
+  std::optional<Value> padding;
+  bool swap_early = false;
+  std::optional<Value> deleting;
+  bool flatten = false, full_flatten = false;
+  std::optional<Value> grouping;
+  std::optional<List> in_order;
+  std::optional<Value> insert_item;
+  std::optional<List> insert_items;
+  std::optional<List> intersect;
+  bool unique = false;
+  std::optional<Value> merge;
+  int32_t moving = 0;
+  int32_t before = 1;
+  bool remove_blanks = false;
+  std::optional<Value> nulls_with;
+  std::optional<List> subtract;
+  std::optional<Value> swap;
+  bool trim = false, swap_late = false, reverse = false;
+};
+
+Status DeleteIndexes(const Value& arg, List* l) {
+  size_t n = l->size();
+  std::vector<size_t> positions;
+  auto add = [&](const Value& v) -> Status {
+    int32_t i = *IndexFromValue(v);
+    auto p = ItemPosition(i, n);
+    if (!p) return Status::Error(1123, CantGetItemMessage(i, n));
+    positions.push_back(*p);
+    return Status::Ok();
+  };
+  if (arg.is_number()) {
+    if (Status s = add(arg); !s.ok()) return s;
+  } else if (arg.is_list()) {
+    for (const Value& m : arg.list()) {
+      if (!m.is_number()) continue;
+      if (Status s = add(m); !s.ok()) return s;
+    }
+  } else {
+    return Status::Error(1127, "Unknown error. Please report circumstances.");
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  // One pass that skips the named positions, rather than erasing one at a time.
+  List out;
+  out.reserve(n - positions.size());
+  size_t next = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      ++next;
+      continue;
+    }
+    out.push_back(std::move((*l)[i]));
+  }
+  *l = std::move(out);
+  return Status::Ok();
+}
+
+Status MergeIndexes(const Value& p, List* l) {
+  const List* members = p.is_list() ? &p.list() : nullptr;
+  if (!members || members->size() < 2 || members->size() > 3)
+    return Status::Error(1383,
+                         "Invalid merge indexes parameter; the list must contain only two integers "
+                         "or two integers plus a string.");
+  if (!(*members)[0].is_number() || !(*members)[1].is_number())
+    return Status::Error(1386, "Merge indexes must be integers.");
+  int64_t a = *IndexFromValue((*members)[0]), b = *IndexFromValue((*members)[1]);
+  int64_t n = int64_t(l->size());
+  if (a < 1 || a > n || b < 1 || b > n || a == b)
+    return Status::Error(1387,
+                         "At least one of the merge indexes is out of range or otherwise invalid.");
+  std::u16string sep;
+  if (members->size() == 3) {
+    if (!(*members)[2].is_text())
+      return Status::Error(1129,
+                           "Invalid merge parameter. The third item in the list must be a string.");
+    sep = (*members)[2].text();
+  }
+  Value& first = (*l)[size_t(a - 1)];
+  const Value& second = (*l)[size_t(b - 1)];
+  if (!first.is_text() || !second.is_text())
+    return Status::Error(1384, "Unable to merge; one of the items is not a string.");
+  std::u16string joined;
+  const std::u16string &x = first.text(), &y = second.text();
+  if (!x.empty() && !y.empty())
+    joined = x + sep + y;
+  else
+    joined = x.empty() ? y : x;
+  first = Value::Text(std::move(joined));
+  l->erase(l->begin() + (b - 1));
+  return Status::Ok();
+}
+
+Status SwapIndexes(const Value& p, List* l) {
+  if (!p.is_list() || p.list().size() != 2) return Status::Error(1281, "It takes two to swap.");
+  int64_t n = int64_t(l->size());
+  // A member that is not a number counts as 0.
+  int64_t i = IndexFromValue(p.list()[0]).value_or(0), j = IndexFromValue(p.list()[1]).value_or(0);
+  if (i > n || j > n)
+    return Status::Error(1282, "One or both of the swap indexes are out of range; list has only " +
+                                   std::to_string(n) + " items.");
+  for (int64_t* k : {&i, &j}) {
+    if (*k < 0) *k += n + 1;
+    if (*k < 1) return Status::Error(1283, "You can't use 0 as an index for swapping items.");
+  }
+  if (i != j) std::swap((*l)[size_t(i - 1)], (*l)[size_t(j - 1)]);
+  return Status::Ok();
+}
+
+Status Insert(List* l, int32_t before, List items) {
+  auto d = BeforePosition(before, l->size());
+  if (!d) return Status::Error(1124, CantGetItemMessage(before, l->size()));
+  l->insert(l->begin() + std::ptrdiff_t(*d), std::make_move_iterator(items.begin()),
+            std::make_move_iterator(items.end()));
+  return Status::Ok();
+}
+
+Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* subtract, List* l) {
+  if (o.padding)
+    if (Status s = PadArrays(l, *o.padding); !s.ok()) return s;
+  if (o.swap_early)
+    if (Status s = ColsToRowsIn(l); !s.ok()) return s;
+  if (o.deleting)
+    if (Status s = DeleteIndexes(*o.deleting, l); !s.ok()) return s;
+  if (o.flatten && !l->empty()) {
+    size_t total = 0;
+    for (const Value& item : *l) {
+      if (!item.is_list()) return Status::Error(1388, "Target is not a list of lists.");
+      total += item.list().size();
+    }
+    List out;
+    out.reserve(total);
+    for (Value& item : *l)
+      for (Value& v : item.list()) out.push_back(std::move(v));
+    *l = std::move(out);
+  }
+  if (o.full_flatten && !l->empty()) {
+    List out;
+    out.reserve(CountLeaves(*l));
+    AddItemsWithinArray(std::move(*l), &out);
+    *l = std::move(out);
+  }
+  if (o.grouping) {
+    int64_t g = o.grouping->is_number() ? int64_t(o.grouping->number()) : 0;
+    if (g < 1) return Status::Error(1128, "The 'grouping every' value must be a positive number.");
+    List out;
+    size_t step = size_t(g);
+    out.reserve(l->size() / step + 1);
+    for (size_t at = 0; at < l->size(); at += step) {
+      size_t end = std::min(l->size(), at + step);
+      out.push_back(Value::ListOf(List(std::make_move_iterator(l->begin() + std::ptrdiff_t(at)),
+                                       std::make_move_iterator(l->begin() + std::ptrdiff_t(end)))));
+      if (end == l->size()) break;
+    }
+    *l = std::move(out);
+  }
+  if (o.in_order) {
+    const List& v = *o.in_order;
+    if (v.size() != l->size())
+      return Status::Error(1381,
+                           "The number of items in 'inserting in order' list doesn't match that "
+                           "of the main list.");
+    for (size_t k = 0; k < l->size(); ++k) {
+      Value& row = (*l)[k];
+      if (!row.is_list())
+        return Status::Error(1382,
+                             "Can't perform 'inserting in order' on a list that doesn't consist "
+                             "solely of lists.");
+      if (Status s = Insert(&row.list(), o.before, List{v[k]}); !s.ok()) return s;
+    }
+  }
+  if (o.insert_item)
+    if (Status s = Insert(l, o.before, List{*o.insert_item}); !s.ok()) return s;
+  if (o.insert_items)
+    if (Status s = Insert(l, o.before, *o.insert_items); !s.ok()) return s;
+  if (intersect) KeepDistinct(l, [&](const Value& v) { return intersect->count(&v) != 0; });
+  if (o.unique) KeepDistinct(l, [](const Value&) { return true; });
+  if (o.merge)
+    if (Status s = MergeIndexes(*o.merge, l); !s.ok()) return s;
+  if (o.moving != 0) {
+    size_t n = l->size();
+    auto d = BeforePosition(o.before, n);
+    if (!d) return Status::Error(1124, CantGetItemMessage(o.before, n));
+    auto s = ItemPosition(o.moving, n);
+    if (!s) return Status::Error(1124, CantGetItemMessage(o.moving, n));
+    if (*s > *d) {
+      Value item = std::move((*l)[*s]);
+      l->erase(l->begin() + std::ptrdiff_t(*s));
+      l->insert(l->begin() + std::ptrdiff_t(*d), std::move(item));
+    } else if (*s < *d) {
+      // Insert at d, then remove the old place: the item lands just before the item that
+      // stood at the before index.
+      std::rotate(l->begin() + std::ptrdiff_t(*s), l->begin() + std::ptrdiff_t(*s) + 1,
+                  l->begin() + std::ptrdiff_t(*d));
+    }
+  }
+  if (o.remove_blanks) std::erase_if(*l, [](const Value& v) { return ItemIsAnEmpty(v); });
+  if (o.nulls_with)
+    for (Value& v : *l)
+      if (v.is_missing()) v = *o.nulls_with;
+  if (subtract) KeepDistinct(l, [&](const Value& v) { return subtract->count(&v) == 0; });
+  if (o.swap)
+    if (Status s = SwapIndexes(*o.swap, l); !s.ok()) return s;
+  if (o.trim)
+    while (!l->empty() && ItemIsAnEmpty(l->back())) l->pop_back();
+  if (o.swap_late)
+    if (Status s = ColsToRowsIn(l); !s.ok()) return s;
+  if (o.reverse) std::reverse(l->begin(), l->end());
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Descriptor* direct = PassedDescriptor(direct_parameter());
+  if (!direct || !direct->is_list()) {
+    Fail(1121, "Direct parameter is not a list.");
+    return std::nullopt;
+  }
+  Options o;
+  o.swap_late = FlagArgument(*this, "xtraColsToRows");
+  o.flatten = FlagArgument(*this, "flattening");
+  o.full_flatten = FlagArgument(*this, "fullFlattening");
+  if (o.swap_late && (o.flatten || o.full_flatten)) {
+    Fail(1122, "Can't perform 'xtra cols to rows' after flattening.");
+    return std::nullopt;
+  }
+  bool do_sublists = FlagArgument(*this, "doSublists");
+  o.padding = UnpackedArgument(*this, "addingPadding");
+  o.swap_early = FlagArgument(*this, "swapColsAndRows");
+  o.deleting = UnpackedArgument(*this, "deletingIndexes");
+  o.grouping = UnpackedArgument(*this, "groupingEvery");
+  o.in_order = ListArgument(*this, "insertingInOrder");
+  o.insert_item = UnpackedArgument(*this, "insertingItem");
+  o.insert_items = ListArgument(*this, "insertingItems");
+  o.intersect = ListArgument(*this, "intersectingWithList");
+  o.unique = FlagArgument(*this, "makingUnique");
+  o.merge = UnpackedArgument(*this, "mergingIndexes");
+  if (auto m = UnpackedArgument(*this, "movingIndex")) o.moving = IndexFromValue(*m).value_or(0);
+  if (auto b = UnpackedArgument(*this, "beforeIndex")) o.before = IndexFromValue(*b).value_or(0);
+  o.remove_blanks = FlagArgument(*this, "removingBlanks");
+  o.nulls_with = UnpackedArgument(*this, "replacingNullsWith");
+  o.subtract = ListArgument(*this, "subtractingList");
+  o.swap = UnpackedArgument(*this, "swappingIndexes");
+  o.trim = FlagArgument(*this, "trimmingBlanks");
+  o.reverse = FlagArgument(*this, "reversingOrder");
+
+  SuspendExecution();
+  QueueWork([this, list = *direct, o = std::move(o), do_sublists] {
+    List targets = UnpackAEList(list);
+    std::optional<ValueSet> intersect, subtract;
+    if (o.intersect) intersect = SetOf(*o.intersect);
+    if (o.subtract) subtract = SetOf(*o.subtract);
+    const ValueSet* ip = intersect ? &*intersect : nullptr;
+    const ValueSet* sp = subtract ? &*subtract : nullptr;
+    if (!do_sublists) {
+      if (Status s = RunPipeline(o, ip, sp, &targets); !s.ok()) return Fail(s);
+      return ResumeWithValue(Value::ListOf(std::move(targets)));
+    }
+    for (Value& t : targets) {
+      if (!t.is_list())
+        return Fail(1125, "With 'do sublists', every item of the direct parameter must be a list.");
+      if (Status s = RunPipeline(o, ip, sp, &t.list()); !s.ok()) return Fail(s);
+    }
+    ResumeWithValue(Value::ListOf(std::move(targets)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin
