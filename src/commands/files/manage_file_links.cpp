@@ -1,0 +1,82 @@
+// Hard and symbolic links.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/files/manage_file.h"
+#include "platform/file_copy.h"
+#include "platform/file_lock.h"
+#include "platform/file_ops.h"
+
+namespace tovrin::manage_file {
+namespace {
+
+// The numbers of one link family: hard links, symbolic links.
+struct LinkErrors {
+  int not_a_folder, temp_failed, exchange_failed, refused, nothing_there, gave_up, candidate_failed;
+};
+constexpr LinkErrors kHard{1351, 1352, 1353, 1354, 1355, 1356, 1357};
+constexpr LinkErrors kSymbolic{1361, 1362, 13653, 1364, 1365, 1366, 1367};
+
+int MakeLink(const std::string& item, const std::string& at, bool symbolic) {
+  if (!symbolic) return HardLinkItem(item, at);
+  // The link's content is the item's full path.
+  return ::symlink(item.c_str(), at.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Outcome CreateLinks(const Items& items, const std::string& folder, FourCC choice_code, bool symbolic) {
+  const LinkErrors& e = symbolic ? kSymbolic : kHard;
+  struct stat st;
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Outcome::Error(e.not_a_folder, "The link destination must be a directory.");
+
+  Outcome out;
+  const Overwrite choice = OverwriteFor(choice_code);
+  for (const auto& item : items) {
+    std::string at = JoinPath(folder, NameOf(item));
+    int err = MakeLink(item, at, symbolic);
+    if (err == 0) {
+      out.made.push_back(at);
+      continue;
+    }
+    switch (choice) {
+      case Overwrite::kRefuse:
+        return Outcome::Error(e.refused, ErrnoDescription(err));
+      case Overwrite::kMakeUnique: {
+        if (!PathExists(at)) return Outcome::Error(e.nothing_there, ErrnoDescription(err));
+        bool placed = false;
+        for (int n = 1; n <= kMaxUnique && !placed; ++n) {
+          std::string candidate = UniqueCandidate(at, n);
+          int c = MakeLink(item, candidate, symbolic);
+          if (c == 0) {
+            out.made.push_back(candidate);
+            placed = true;
+          } else if (!PathExists(candidate)) {
+            return Outcome::Error(e.candidate_failed, ErrnoDescription(c));
+          }
+        }
+        if (!placed)
+          return Outcome::Error(e.gave_up, "Unable to make link; gave up after 99 attempts to build unique name.");
+        break;
+      }
+      case Overwrite::kReplace: {
+        if (IsLocked(at)) return Outcome::Error(e.temp_failed, ErrnoDescription(EPERM));
+        std::string temp = TemporaryNameIn(folder);
+        if (int t = MakeLink(item, temp, symbolic)) return Outcome::Error(e.temp_failed, ErrnoDescription(t));
+        int x = ExchangeItems(temp, at);
+        RemoveItem(temp);  // the former item after an exchange, else the new link
+        if (x != 0) return Outcome::Error(e.exchange_failed, ExchangeFailedMessage(x));
+        out.made.push_back(at);
+        break;
+      }
+      case Overwrite::kSkip:
+        break;
+    }
+  }
+  return out.CountedAgainst(items.size());
+}
+
+}  // namespace tovrin::manage_file

@@ -1,0 +1,116 @@
+// Move and rename.
+#include "commands/files/manage_file.h"
+#include "platform/file_copy.h"
+#include "platform/file_lock.h"
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+namespace tovrin::manage_file {
+namespace {
+
+// Replaces the existing destination by the item ('yes '). Within one file system the
+// item itself is renamed to the temporary name beside the destination and exchanged
+// with it; across file systems a copy takes its place. Only after the exchange is the
+// former destination (now under the temporary name) removed, and then the source.
+Status ReplaceByMove(const std::string& item, const std::string& dest) {
+  if (IsLocked(item) || IsLocked(dest)) return Status::Error(1202, ErrnoDescription(EPERM));
+  std::string temp = TemporaryNameIn(ParentOf(dest));
+  if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0) {
+    if (int err = ExchangeItems(temp, dest)) {
+      // Nothing was replaced: the item goes back where it was.
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, item.c_str(), RENAME_NOREPLACE);
+      return Status::Error(1203, ExchangeFailedMessage(err));
+    }
+    RemoveItem(temp);
+    return Status::Ok();
+  } else if (errno != EXDEV) {
+    return Status::Error(1202, ErrnoDescription(errno));
+  }
+  if (TreeHasLockedItem(item)) return Status::Error(1202, ErrnoDescription(EPERM));
+  if (int err = CopyItem(item, temp)) return Status::Error(1202, ErrnoDescription(err));
+  if (int err = ExchangeItems(temp, dest)) {
+    RemoveItem(temp);
+    return Status::Error(1203, ExchangeFailedMessage(err));
+  }
+  RemoveItem(temp);
+  RemoveItem(item);
+  return Status::Ok();
+}
+
+// A name for renaming must name an entry of the item's own folder.
+bool ValidName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+Outcome DoMove(const Items& items, const MoveRequest& r) {
+  Outcome out;
+  const Overwrite choice = OverwriteFor(r.choice);
+  for (const auto& item : items) {
+    std::string dest;
+    if (r.moving_into) {
+      dest = JoinPath(*r.moving_into, NameOf(item));
+    } else if (r.moving_as) {
+      dest = *r.moving_as;
+    } else {
+      const std::string& name = r.renaming_as.value_or("");
+      if (!ValidName(name))
+        return Outcome::Error(1201, "The name “" + name +
+                                        "” is not valid: a name can't be empty, “.” or “..”, "
+                                        "or contain “/”.");
+      dest = JoinPath(ParentOf(item), name);
+    }
+
+    MoveResult m = MoveItem(item, dest);
+    if (m.error == 0) {
+      out.made.push_back(dest);
+      continue;
+    }
+    if (m.source_left_behind || !PathExists(dest))
+      return Outcome::Error(1201, ErrnoDescription(m.error));
+
+    switch (choice) {
+      case Overwrite::kRefuse:
+        return Outcome::Error(1291, ErrnoDescription(m.error));
+      case Overwrite::kMakeUnique: {
+        if (!PathExists(dest)) return Outcome::Error(1204, ErrnoDescription(m.error));
+        bool placed = false;
+        for (int n = 1; n <= kMaxUnique && !placed; ++n) {
+          std::string candidate = UniqueCandidate(dest, n);
+          MoveResult c = MoveItem(item, candidate);
+          if (c.error == 0) {
+            out.made.push_back(candidate);
+            placed = true;
+          } else if (c.source_left_behind || !PathExists(candidate)) {
+            return Outcome::Error(1206, ErrnoDescription(c.error));
+          }
+        }
+        if (!placed)
+          return Outcome::Error(1205, "Unable to move file; gave up after 99 attempts to build unique name.");
+        break;
+      }
+      case Overwrite::kReplace:
+        // Moving an item onto itself (its own name, or the folder it is already in)
+        // leaves it where it is, and it counts as moved: the exchange and the removal
+        // of the source that follow would otherwise delete it.
+        if (SameItem(item, dest)) {
+          out.made.push_back(dest);
+          break;
+        }
+        if (Status s = ReplaceByMove(item, dest); !s.ok()) return Outcome{s, {}};
+        out.made.push_back(dest);
+        break;
+      case Overwrite::kSkip:
+        break;
+    }
+  }
+  return out.CountedAgainst(items.size());
+}
+
+}  // namespace tovrin::manage_file

@@ -1,0 +1,283 @@
+#include "platform/file_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace tovrin {
+namespace {
+
+std::mutex g_hook_mu;
+std::function<int(const std::string&)> g_copy_hook;
+
+int CallHook(const std::string& from) {
+  std::function<int(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    hook = g_copy_hook;
+  }
+  return hook ? hook(from) : 0;
+}
+
+// Closes a descriptor on every path out of a scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Attributes that cannot be carried to another file system (or need privileges we lack)
+// do not fail the copy; cp -a treats them the same way.
+bool IgnorableXattrError(int err) {
+  return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM || err == EACCES;
+}
+
+int CopyXattrs(int sfd, int dfd) {
+  ssize_t size = ::flistxattr(sfd, nullptr, 0);
+  if (size < 0) return IgnorableXattrError(errno) ? 0 : errno;
+  if (size == 0) return 0;
+  std::vector<char> names(size_t(size) + 1);
+  size = ::flistxattr(sfd, names.data(), names.size());
+  if (size < 0) return IgnorableXattrError(errno) ? 0 : errno;
+  std::vector<char> value;
+  for (ssize_t i = 0; i < size;) {
+    const char* name = names.data() + i;
+    i += ssize_t(std::strlen(name)) + 1;
+    ssize_t vlen = ::fgetxattr(sfd, name, nullptr, 0);
+    if (vlen < 0) {
+      if (IgnorableXattrError(errno) || errno == ENODATA) continue;
+      return errno;
+    }
+    value.resize(size_t(vlen) + 1);
+    vlen = ::fgetxattr(sfd, name, value.data(), value.size());
+    if (vlen < 0) {
+      if (IgnorableXattrError(errno) || errno == ENODATA) continue;
+      return errno;
+    }
+    if (::fsetxattr(dfd, name, value.data(), size_t(vlen), 0) != 0 && !IgnorableXattrError(errno))
+      return errno;
+  }
+  return 0;
+}
+
+// Owner (root only), mode and times, in that order: chown clears set-id bits, so the
+// mode comes after it, and writing anything would touch the times, so they come last.
+int FinishAttributes(int dfd, const struct stat& st) {
+  if (::geteuid() == 0) (void)::fchown(dfd, st.st_uid, st.st_gid);
+  if (::fchmod(dfd, st.st_mode & 07777) != 0) return errno;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(dfd, times) != 0) return errno;
+  return 0;
+}
+
+int FinishAttributesAt(int dir, const char* name, const struct stat& st, bool is_link) {
+  int flags = is_link ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::geteuid() == 0) (void)::fchownat(dir, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (!is_link && ::fchmodat(dir, name, st.st_mode & 07777, 0) != 0) return errno;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(dir, name, times, flags) != 0) return errno;
+  return 0;
+}
+
+int CopyBytesByReadWrite(int sfd, int dfd) {
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  for (;;) {
+    ssize_t n = ::read(sfd, buf.get(), kBuf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(dfd, buf.get() + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+int CopyBytes(int sfd, int dfd, const struct stat& st) {
+  if (st.st_size > 0 && ::ioctl(dfd, FICLONE, sfd) == 0) return 0;
+  bool first = true;
+  for (;;) {
+    ssize_t n = ::copy_file_range(sfd, nullptr, dfd, nullptr, size_t(1) << 30, 0);
+    if (n > 0) {
+      first = false;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // File systems (and kernels) without the call, or pairs it cannot serve: the plain
+    // loop; both descriptors are still at offset 0 when the first call failed.
+    if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                  errno == EBADF || errno == ETXTBSY))
+      return CopyBytesByReadWrite(sfd, dfd);
+    return errno;
+  }
+}
+
+class Copier {
+ public:
+  explicit Copier(bool hard_link) : hard_link_(hard_link) {}
+
+  // Copies the entry sname of sdir (already lstat'ed into st) to dname in ddir.
+  // *created tells the caller whether dname now exists because of us.
+  int Copy(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
+           const std::string& spath, int depth, bool* created) {
+    *created = false;
+    if (S_ISDIR(st.st_mode)) return CopyFolder(sdir, sname, ddir, dname, st, spath, depth, created);
+    if (hard_link_) {
+      if (::linkat(sdir, sname, ddir, dname, 0) != 0) return errno;
+      *created = true;
+      return 0;
+    }
+    if (S_ISREG(st.st_mode)) return CopyFile(sdir, sname, ddir, dname, st, spath, created);
+    if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+      for (;;) {
+        ssize_t n = ::readlinkat(sdir, sname, target.data(), target.size());
+        if (n < 0) return errno;
+        if (size_t(n) < target.size()) {
+          target[size_t(n)] = 0;
+          break;
+        }
+        target.resize(target.size() * 2);  // the link grew since the lstat
+      }
+      if (::symlinkat(target.data(), ddir, dname) != 0) return errno;
+      *created = true;
+      return FinishAttributesAt(ddir, dname, st, true);
+    }
+    // FIFOs, sockets, device nodes: a new node of the same kind.
+    if (::mknodat(ddir, dname, st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) return errno;
+    *created = true;
+    return FinishAttributesAt(ddir, dname, st, false);
+  }
+
+ private:
+  int CopyFile(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
+               const std::string& spath, bool* created) {
+    if (int err = CallHook(spath)) return err;
+    Fd sfd(::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (sfd.fd < 0) return errno;
+    Fd dfd(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (dfd.fd < 0) return errno;
+    *created = true;
+    if (int err = CopyBytes(sfd.fd, dfd.fd, st)) return err;
+    if (int err = CopyXattrs(sfd.fd, dfd.fd)) return err;
+    if (int err = FinishAttributes(dfd.fd, st)) return err;
+    if (::close(dfd.fd) != 0) {
+      dfd.fd = -1;
+      return errno;
+    }
+    dfd.fd = -1;
+    return 0;
+  }
+
+  int CopyFolder(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
+                 const std::string& spath, int depth, bool* created) {
+    // Each level holds two descriptors open; a tree deeper than this is refused rather
+    // than allowed to exhaust them.
+    if (depth > 400) return ELOOP;
+    Fd sfd(::openat(sdir, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sfd.fd < 0) return errno;
+    if (::mkdirat(ddir, dname, 0700) != 0) return errno;
+    *created = true;
+    Fd dfd(::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dfd.fd < 0) return errno;
+
+    std::vector<std::string> names;
+    {
+      int dup = ::dup(sfd.fd);
+      if (dup < 0) return errno;
+      DIR* d = ::fdopendir(dup);
+      if (!d) {
+        int err = errno;
+        ::close(dup);
+        return err;
+      }
+      errno = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+      }
+      int err = errno;
+      ::closedir(d);
+      if (err) return err;
+    }
+    for (const std::string& n : names) {
+      struct stat cst;
+      if (::fstatat(sfd.fd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      bool child_created = false;
+      if (int err = Copy(sfd.fd, n.c_str(), dfd.fd, n.c_str(), cst, spath + "/" + n, depth + 1,
+                         &child_created))
+        return err;
+    }
+    if (int err = CopyXattrs(sfd.fd, dfd.fd)) return err;
+    return FinishAttributes(dfd.fd, st);
+  }
+
+  bool hard_link_;
+};
+
+int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  // A folder copied into itself would grow while it is walked.
+  if (S_ISDIR(st.st_mode)) {
+    char* rf = ::realpath(from.c_str(), nullptr);
+    char* rt = ::realpath(ParentOf(to).c_str(), nullptr);
+    bool inside = false;
+    if (rf && rt) {
+      std::string f = rf, t = rt;
+      inside = t == f || (t.size() > f.size() && t.compare(0, f.size(), f) == 0 &&
+                          (f == "/" || t[f.size()] == '/'));
+    }
+    std::free(rf);
+    std::free(rt);
+    if (inside) return EINVAL;
+  }
+  Copier c(hard_link);
+  bool created = false;
+  std::string f = WithoutTrailingSlash(from), t = WithoutTrailingSlash(to);
+  int err = c.Copy(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), st, f, 0, &created);
+  if (err != 0 && created) RemoveItem(t);
+  return err;
+}
+
+}  // namespace
+
+int CopyItem(const std::string& from, const std::string& to) { return CopyTop(from, to, false); }
+
+int HardLinkItem(const std::string& from, const std::string& to) {
+  return CopyTop(from, to, true);
+}
+
+void SetCopyFileHookForTests(std::function<int(const std::string& from)> hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  g_copy_hook = std::move(hook);
+}
+
+}  // namespace tovrin
