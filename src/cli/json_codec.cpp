@@ -340,8 +340,12 @@ class Parser {
     return true;
   }
 
+  // The message with the 1-based position, counted in code points.
   std::string error() const {
-    return error_ + " (at character " + std::to_string(error_at_ + 1) + ")";
+    size_t n = 1;
+    for (size_t k = 0; k < error_at_ && k < s_.size(); ++k)
+      if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++n;
+    return error_ + " (at character " + std::to_string(n) + ")";
   }
   bool tag_error() const { return tag_error_; }
 

@@ -346,11 +346,19 @@ class Parser {
         v.reset();
       }
     }
-    if (!v) *error = error_ + " (at character " + std::to_string(error_at_ + 1) + ")";
+    if (!v) *error = error_ + " (at character " + std::to_string(CharacterAt(error_at_)) + ")";
     return v;
   }
 
  private:
+  // 1-based position in code points of a byte offset, for messages.
+  size_t CharacterAt(size_t offset) const {
+    size_t n = 1;
+    for (size_t k = 0; k < offset && k < s_.size(); ++k)
+      if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++n;
+    return n;
+  }
+
   bool Fail(std::string message) {
     if (error_.empty()) {
       error_ = std::move(message);
@@ -638,7 +646,10 @@ class Parser {
     }
     size_t start = i_;
     for (int k = 0; k < 4; ++k) {
-      if (i_ >= s_.size()) return Fail("expected a four-character code");
+      if (i_ >= s_.size()) {
+        i_ = start;
+        return Fail("expected a four-character code");
+      }
       size_t one = 1;
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c >= 0xF0) one = 4; else if (c >= 0xE0) one = 3; else if (c >= 0xC0) one = 2;

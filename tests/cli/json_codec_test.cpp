@@ -1,0 +1,202 @@
+#include "cli/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scripting/pack.h"
+#include "scripting/text.h"
+#include "scripting/value_syntax.h"
+
+namespace tovrin::json {
+namespace {
+
+Value Rec(std::vector<std::pair<std::u16string, Value>> entries) {
+  Record r;
+  for (auto& [k, v] : entries) r.Set(RecordKey(k), std::move(v));
+  return Value::RecordOf(std::move(r));
+}
+
+TEST(JsonCodec, EveryKindRoundTripsInTheDocumentedForm) {
+  std::u16string lone = u"a";
+  lone.push_back(char16_t(0xD800));
+  struct Case {
+    const char* name;
+    Value value;
+    const char* json;
+  } cases[] = {
+      {"text", Value::TextUtf8("héllo \"q\" \\ /"), "\"héllo \\\"q\\\" \\\\ /\""},
+      {"controls", Value::TextUtf8(std::string("\n\t\x01", 3)), "\"\\n\\t\\u0001\""},
+      {"non-BMP", Value::TextUtf8("😀"), "\"😀\""},
+      {"unpaired surrogate", Value::Text(lone), "\"a\\ud800\""},
+      {"integer", Value::Int(-7), "-7"},
+      {"wide integer", Value::Int(12345678901LL, IntWidth::kSigned64), "12345678901"},
+      {"unsigned 64", Value::Int(int64_t(UINT64_MAX), IntWidth::kUnsigned64), "18446744073709551615"},
+      {"whole real", Value::Real(2.0), "2.0"},
+      {"real", Value::Real(0.1), "0.1"},
+      {"negative zero", Value::Real(-0.0), "-0.0"},
+      {"exponent real", Value::Real(1e300), "1e+300"},
+      {"inf", Value::Real(INFINITY), "{\"$real\":\"inf\"}"},
+      {"-inf", Value::Real(-INFINITY), "{\"$real\":\"-inf\"}"},
+      {"nan", Value::Real(NAN), "{\"$real\":\"nan\"}"},
+      {"booleans", Value::ListOf({Value::Boolean(true), Value::Boolean(false)}), "[true,false]"},
+      {"missing value", Value::MissingValue(), "null"},
+      {"date", Value::DateAt(731340429), "{\"$date\":\"2024-03-05T14:07:09.000Z\"}"},
+      {"file", Value::FileAtPath("/tmp/a b/ü.txt"), "{\"$file\":\"/tmp/a b/ü.txt\"}"},
+      {"data", Value::Bytes(std::string("\x0a\x0b\x00\xff", 4)), "{\"$data\":\"0a0b00ff\"}"},
+      {"enum", Value::Pass(Descriptor::TypeCode(code::kEnum, EnumCode('a', 'e', '5'))), "{\"$enum\":\"aÂe5\"}"},
+      {"enum in hex", Value::Pass(Descriptor::TypeCode(code::kEnum, 0x01020304)), "{\"$enum\":\"0x01020304\"}"},
+      {"other descriptor", Value::Pass(Descriptor::Atom(FourCCOf("abcd"), "\x01\x02")),
+       "{\"$desc\":{\"type\":\"abcd\",\"data\":\"0102\"}}"},
+      {"nested", Value::ListOf({Value::ListOf({}), Rec({{u"a", Value::ListOf({Value::Int(1)})}})}), "[[],{\"a\":[1]}]"},
+      {"record", Rec({{u"«pnam»", Value::TextUtf8("p")}, {u"name", Value::Int(1)}}), "{\"«pnam»\":\"p\",\"name\":1}"},
+      {"record shaped like a tag", Rec({{u"$date", Value::TextUtf8("x")}}), "{\"$record\":{\"$date\":\"x\"}}"},
+      {"tag label among others", Rec({{u"$date", Value::Int(1)}, {u"b", Value::Int(2)}}), "{\"$date\":1,\"b\":2}"},
+      {"$record label alone", Rec({{u"$record", Value::Int(1)}}), "{\"$record\":{\"$record\":1}}"},
+      {"empty record", Rec({}), "{}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.value), c.json) << c.name;
+    std::string error;
+    auto back = Parse(c.json, "/", &error);
+    ASSERT_TRUE(back) << c.name << ": " << error;
+    EXPECT_EQ(Format(*back), c.json) << c.name;
+    if (!c.value.is_real() || !std::isnan(c.value.real())) EXPECT_TRUE(*back == c.value) << c.name;
+  }
+}
+
+TEST(JsonCodec, ReadsOtherSpellings) {
+  struct Case {
+    const char* name;
+    const char* json;
+    Value want;
+  } cases[] = {
+      {"escaped pair", "\"\\ud83d\\ude00\"", Value::TextUtf8("😀")},
+      {"escaped slash", "\"a\\/b\"", Value::TextUtf8("a/b")},
+      {"date with offset", "{\"$date\":\"2024-03-05T15:07:09+01:00\"}", Value::DateAt(731340429)},
+      {"date with fraction", "{\"$date\":\"2024-03-05T14:07:09.250Z\"}", Value::DateAt(731340429.25)},
+      {"relative file", "{\"$file\":\"x/../y.txt\"}", Value::FileAtPath("/base/y.txt")},
+      {"file URL", "{\"$file\":\"file:///a%20b\"}", Value::File("file:///a%20b")},
+      {"real tag with number", "{\"$real\":3}", Value::Real(3)},
+      {"upper-case hex", "{\"$data\":\"0A\"}", Value::Bytes("\x0a")},
+      {"enum in hex", "{\"$enum\":\"0x61E56535\"}", Value::Pass(Descriptor::TypeCode(code::kEnum, EnumCode('a', 'e', '5')))},
+      {"2^31 is wide", "2147483648", Value::Int(2147483648LL, IntWidth::kSigned64)},
+      {"beyond int64 is unsigned", "9223372036854775808", Value::Int(INT64_MIN, IntWidth::kUnsigned64)},
+      {"exponent makes a real", "1e2", Value::Real(100)},
+      {"tag inside $record is read", "{\"$record\":{\"when\":{\"$date\":\"2001-01-01T00:00:00Z\"}}}",
+       Rec({{u"when", Value::DateAt(0)}})},
+      {"later key wins", "{\"a\":1,\"a\":2}", Rec({{u"a", Value::Int(2)}})},
+      {"blanks", " \t\r\n[ 1 , 2 ] \n", Value::ListOf({Value::Int(1), Value::Int(2)})},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto v = Parse(c.json, "/base", &error);
+    ASSERT_TRUE(v) << c.name << ": " << error;
+    EXPECT_TRUE(*v == c.want) << c.name << ": got " << Format(*v) << ", want " << Format(c.want);
+  }
+}
+
+TEST(JsonCodec, RejectsMalformedText) {
+  std::string deep(kMaxValueDepth + 1, '[');
+  deep += std::string(kMaxValueDepth + 1, ']');
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "unexpected end of the JSON text (at character 1)"},
+      {"trailing garbage", "[1] x", "unexpected text after the JSON value (at character 5)"},
+      {"two values", "1 2", "unexpected text after the JSON value (at character 3)"},
+      {"trailing comma", "[1,]", "expected a JSON value (at character 4)"},
+      {"trailing comma in object", "{\"a\":1,}", "expected a member name (at character 8)"},
+      {"leading zero", "01", "unexpected text after the JSON value (at character 2)"},
+      {"bare fraction", "1.", "expected digits after the decimal point (at character 3)"},
+      {"leading dot", ".5", "expected a JSON value (at character 1)"},
+      {"plus sign", "+1", "expected a JSON value (at character 1)"},
+      {"bad escape", "\"\\x\"", "unknown escape \\x (at character 3)"},
+      {"short \\u", "\"\\u12\"", "expected four hexadecimal digits after \\u (at character 4)"},
+      {"raw newline", "\"a\nb\"", "control character in a string (at character 3)"},
+      {"invalid UTF-8", "\"\xff\"", "string is not valid UTF-8 (at character 2)"},
+      {"overlong UTF-8", "\"\xc0\xaf\"", "string is not valid UTF-8 (at character 2)"},
+      {"encoded surrogate", "\"\xed\xa0\x80\"", "string is not valid UTF-8 (at character 2)"},
+      {"unterminated", "\"abc", "unterminated string (at character 5)"},
+      {"huge integer", "18446744073709551616", "number out of range (at character 1)"},
+      {"huge real", "1e400", "number out of range (at character 1)"},
+      {"too deep", deep, "arrays and objects nest too deeply (at character 101)"},
+      {"misspelt literal", "nul", "expected a JSON value (at character 1)"},
+      {"single quotes", "'a'", "expected a JSON value (at character 1)"},
+      {"bad date", "{\"$date\":\"yesterday\"}", "“$date” takes an ISO 8601 date such as \"2024-03-05T14:07:09Z\" (at character 1)"},
+      {"odd hex", "{\"$data\":\"abc\"}", "“$data” takes pairs of hexadecimal digits (at character 1)"},
+      {"short enum", "{\"$enum\":\"abc\"}", "“$enum” takes four Mac OS Roman characters or \"0xHHHHHHHH\" (at character 1)"},
+      {"enum outside Mac Roman", "{\"$enum\":\"ab😀c\"}", "“$enum” takes four Mac OS Roman characters or \"0xHHHHHHHH\" (at character 1)"},
+      {"desc without type", "{\"$desc\":{\"data\":\"00\"}}", "“$desc” takes an object with “type” and “data” (at character 1)"},
+      {"real word", "{\"$real\":\"infinity\"}", "“$real” takes \"inf\", \"-inf\", \"nan\" or a number (at character 1)"},
+      {"record of a list", "{\"$record\":[1]}", "“$record” takes an object (at character 1)"},
+      {"empty file", "{\"$file\":\"\"}", "“$file” takes a path (at character 1)"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto v = Parse(c.json, "/", &error);
+    EXPECT_FALSE(v) << c.name << " parsed as " << Format(*v);
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+TEST(JsonCodec, ParsesRequests) {
+  Status err;
+  auto r = ParseRequest(
+      R"({"command":"TVRFindIt","direct":{"$file":"a.txt"},"args":{"stringToSearch":"x","$date":1}})",
+      "/w", &err);
+  ASSERT_TRUE(r) << ToUtf8(err.message);
+  EXPECT_EQ(r->kind, Request::Kind::kCommand);
+  EXPECT_EQ(r->name, "TVRFindIt");
+  EXPECT_TRUE(*r->direct == Value::FileAtPath("/w/a.txt"));
+  ASSERT_EQ(r->args.size(), 2u);
+  EXPECT_EQ(r->args[0].first, "stringToSearch");
+  // "args" is never read as a tagged value, even with a key that looks like a tag.
+  EXPECT_EQ(r->args[1].first, "$date");
+  EXPECT_TRUE(r->args[1].second == Value::Int(1));
+
+  r = ParseRequest(R"({"set":"quitWhenIdle","to":true})", "/", &err);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Request::Kind::kSet);
+  EXPECT_TRUE(*r->to == Value::Boolean(true));
+
+  struct Bad {
+    const char* name;
+    const char* line;
+    int number;
+    const char* message;
+  } bad[] = {
+      {"array", "[1]", kMalformedRequest, "Malformed JSON request: a request must be a JSON object (at character 1)."},
+      {"no verb", "{\"direct\":1}", kMalformedRequest, "Malformed JSON request: a request needs “command”, “get” or “set” (at character 13)."},
+      {"two verbs", "{\"get\":\"a\",\"command\":\"b\"}", kMalformedRequest, "Malformed JSON request: a request names one of “command”, “get” or “set” (at character 22)."},
+      {"unknown member", "{\"command\":\"x\",\"arg\":{}}", kMalformedRequest, "Malformed JSON request: unknown request member “arg” (at character 22)."},
+      {"set without to", "{\"set\":\"quitWhenIdle\"}", kMalformedRequest, "Malformed JSON request: “set” needs “to” (at character 23)."},
+      {"command name not a string", "{\"command\":1}", kMalformedRequest, "Malformed JSON request: “command” takes a string (at character 12)."},
+      {"args not an object", "{\"command\":\"x\",\"args\":[]}", kMalformedRequest, "Malformed JSON request: “args” takes an object (at character 23)."},
+      {"argument twice", "{\"command\":\"x\",\"args\":{\"a\":1,\"a\":2}}", kMalformedRequest, "Malformed JSON request: argument “a” given twice (at character 35)."},
+      {"trailing text", "{\"get\":\"a\"} {}", kMalformedRequest, "Malformed JSON request: unexpected text after the request (at character 13)."},
+      {"bad tagged value", "{\"command\":\"x\",\"direct\":{\"$data\":\"zz\"}}", -1700, "Can’t make the value: “$data” takes pairs of hexadecimal digits (at character 25)."},
+  };
+  for (const auto& b : bad) {
+    Status e;
+    EXPECT_FALSE(ParseRequest(b.line, "/", &e)) << b.name;
+    EXPECT_EQ(e.number, b.number) << b.name;
+    EXPECT_EQ(ToUtf8(e.message), b.message) << b.name;
+  }
+}
+
+// Texts survive JSON exactly: every code unit, paired or not.
+TEST(JsonCodec, EveryCodeUnitSurvives) {
+  std::u16string all;
+  for (uint32_t u = 0; u < 0x10000; ++u) all.push_back(char16_t(u));
+  all += u"😀";
+  std::string text = Format(Value::Text(all)), error;
+  auto back = Parse(text, "/", &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(back->text() == all);
+}
+
+}  // namespace
+}  // namespace tovrin::json
