@@ -166,6 +166,119 @@ const DictionaryRows kRows([](Dictionary& d) {
               "error ends the command with no result.",
       .make = MakeCommand<ModifyList>,
   });
+
+  d.AddCommand({
+      .class_name = "TVRMungeList",
+      .term = "sort list",
+      .event_class = kSuite,
+      .event_id = FourCCOf("cSrL"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "a list of texts, of numbers (booleans count as 0 and 1), or of dates"},
+      .args = {SortDirectionArg(false), UniqueArg(), OrderingArg()},
+      .result = "the sorted list",
+      .help = "Sorts a list of texts, numbers or dates. Texts sort by the chosen ordering; "
+              "numbers and dates by value whatever the ordering (so does any list whose first "
+              "item is not a text). The items must all be of one kind: all texts, all numbers "
+              "or all dates (error 1031 otherwise, also for lists, records or missing values "
+              "in the list). Items that tie keep their order. An empty list gives an empty "
+              "list.",
+      .make = MakeCommand<MungeList>,
+  });
+
+  d.AddCommand({
+      .class_name = "TVRMungeListOfLists",
+      .term = "sort list of lists",
+      .event_class = kSuite,
+      .event_id = FourCCOf("cSrR"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "a list of lists (rows)"},
+      .args =
+          {
+              {.key = "listIndexes", .term = "by indexes", .code = FourCCOf("sIdx"),
+               .type = ArgType::kAnything,
+               .help = "the 1-based positions to sort on, most significant first (a single "
+                       "integer counts as a list of one); required (1052) and not empty (1053)"},
+              SortDirectionArg(true),
+              UniqueArg(),
+              OrderingArg(),
+          },
+      .result = "the rows in sorted order, each unchanged",
+      .help = "Sorts rows on the items at one or more positions: by the first position, ties "
+              "broken by the next, each with its own direction. At every position the items "
+              "must be texts, numbers (booleans with them) or dates (1056), of one kind in all "
+              "rows (1057); every row must be a list (1051) long enough (1055); positions "
+              "start at 1 (10543). Rows that tie on every key keep their order. An ordering "
+              "code that is none of the five sorts texts in plain order.",
+      .make = MakeCommand<MungeListOfLists>,
+  });
+
+  d.AddCommand({
+      .class_name = "TVRMungeRecords",
+      .term = "sort records",
+      .event_class = kSuite,
+      .event_id = FourCCOf("cSrD"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "a list of records"},
+      .args =
+          {
+              {.key = "recordKeys", .term = "by labels", .code = FourCCOf("sKey"),
+               .type = ArgType::kAnything,
+               .help = "the labels to sort on, as texts, most significant first (a keyword "
+                       "label written «xxxx»; a single text counts as a list of one); "
+                       "required (1042); a label that is not a text is error 1046"},
+              SortDirectionArg(true),
+              UniqueArg(),
+              OrderingArg(),
+          },
+      .result = "the records in sorted order",
+      .help = "Sorts records on the values of one or more labels, ties broken by the next "
+              "label, each with its own direction. A label's values must be all texts, all "
+              "numbers (booleans with them) or all dates (1043). Records that lack a label "
+              "sort after all the records that have it, in either direction; a value of "
+              "another kind (a list, a record, missing value) ends the command with 1045 as "
+              "soon as it has to be compared. Records that tie on every label keep their "
+              "order; an empty list of labels leaves the order as it was.",
+      .make = MakeCommand<MungeRecords>,
+  });
+
+  d.AddCommand({
+      .class_name = "TVRLookInListFor",
+      .term = "look in list",
+      .event_class = kSuite,
+      .event_id = FourCCOf("cLok"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "the list to search; with for sublists, a list of lists"},
+      .args =
+          {
+              {.key = "matchingItem", .term = "for", .code = FourCCOf("lOne"),
+               .type = ArgType::kAnything, .help = "the one value to look for"},
+              {.key = "matchingItems", .term = "for any of", .code = FourCCOf("lAny"),
+               .type = ArgType::kAnything,
+               .help = "the values to look for (give exactly one of for and for any of)"},
+              {.key = "invertingValue", .term = "inverting", .code = FourCCOf("lInv"),
+               .type = ArgType::kBoolean,
+               .help = "answer the positions of the items that match none of the values",
+               .default_text = "false"},
+              {.key = "onlyFirst", .term = "only first", .code = FourCCOf("lFst"),
+               .type = ArgType::kBoolean, .help = "stop at the first match",
+               .default_text = "false"},
+              {.key = "doSublists", .term = "for sublists", .code = FourCCOf("lSub"),
+               .type = ArgType::kBoolean,
+               .help = "search every sublist separately (1163 when an item is not a list)",
+               .default_text = "false"},
+          },
+      .result = "a list of 1-based positions, ascending; with for sublists, one such list per "
+                "sublist; {0} for an empty list",
+      .help = "Finds the positions of the items that equal a value. Items match by value "
+              "equality: texts by exact code units (case and accents matter), an integer "
+              "equals a real of the same value, true is not 1, lists and records by their "
+              "contents. An empty list answers {0} at once, before any other check.",
+      .make = MakeCommand<LookInListFor>,
+  });
 });
 
 }  // namespace

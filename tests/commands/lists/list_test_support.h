@@ -33,3 +33,26 @@ inline std::string Shown(const Reply& r) {
 }
 
 }  // namespace tovrin::testing
+
+#include <unicode/locid.h>
+
+namespace tovrin::testing {
+
+// Runs a test with ICU's default locale set to en_US, restoring the previous one after.
+class EnUsLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = icu::Locale::getDefault();
+    UErrorCode e = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), e);
+  }
+  void TearDown() override {
+    UErrorCode e = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved_, e);
+  }
+
+ private:
+  icu::Locale saved_;
+};
+
+}  // namespace tovrin::testing

@@ -1,0 +1,42 @@
+// sort list: a plain list of texts, numbers or dates, optionally uniqued first.
+#include "commands/lists/list_arguments.h"
+#include "commands/lists/list_commands.h"
+#include "commands/lists/sort_support.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+
+std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Value* direct = direct_parameter();
+  List items = direct && direct->is_list() ? direct->list() : List{};
+  bool ascending = !has_argument("sortDirection") || FlagArgument(*this, "sortDirection");
+  bool unique = FlagArgument(*this, "uniqueOption");
+  FourCC mode = OrderingArgument(*this);
+  SuspendExecution();
+  QueueWork([this, items = std::move(items), ascending, unique, mode]() mutable {
+    for (Value& v : items)
+      if (auto u = UnpackValue(v)) v = std::move(*u);
+    if (items.empty()) return ResumeWithValue(Value::ListOf({}));
+    SortKind kind = SortKindOf(items[0]);
+    for (const Value& v : items) {
+      if (kind == SortKind::kNone || SortKindOf(v) != kind)
+        return Fail(1031,
+                    "The items of the list must be all texts, all numbers or all dates to be "
+                    "sorted.");
+    }
+    if (unique) items = DistinctItems(std::move(items));
+    // Numbers and dates ignore the mode; so does a list whose first item is not text.
+    TextOrdering ordering(kind == SortKind::kText ? mode : kOrderPlain);
+    std::vector<SortColumn> columns(1);
+    columns[0].kind = kind;
+    columns[0].ascending = ascending;
+    columns[0].cells.reserve(items.size());
+    for (const Value& v : items) columns[0].cells.push_back(&v);
+    std::vector<size_t> order = SortedOrder(columns, items.size(), ordering);
+    ResumeWithValue(Value::ListOf(Permuted(std::move(items), order)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,85 @@
+// sort list of lists: rows sorted on the items at one or more 1-based positions.
+#include "commands/lists/list_arguments.h"
+#include "commands/lists/list_commands.h"
+#include "commands/lists/list_indexes.h"
+#include "commands/lists/sort_support.h"
+#include "scripting/dictionary.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+
+std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
+  StartQuitTimer();
+  auto given = ListArgument(*this, "listIndexes");
+  if (!given) {
+    Fail(1052,
+         "'indexes' parameter not supplied. Sublists can't be sorted without knowing the index of "
+         "the item to sort on.");
+    return std::nullopt;
+  }
+  if (given->empty()) {
+    Fail(1053, "'indexes' parameter is an empty list.");
+    return std::nullopt;
+  }
+  std::vector<int64_t> positions;
+  for (const Value& p : *given) {
+    auto i = IndexFromValue(p);
+    if (!i || p.is_boolean()) {
+      Fail(CantMakeError(MakeDescriptor(p).value_or(Descriptor()), "integer"));
+      return std::nullopt;
+    }
+    positions.push_back(*i);
+  }
+  Status error;
+  auto directions = DirectionsArgument(*this, positions.size(), &error);
+  if (!directions) {
+    Fail(error);
+    return std::nullopt;
+  }
+  const Value* direct = direct_parameter();
+  List rows = direct && direct->is_list() ? direct->list() : List{};
+  bool unique = FlagArgument(*this, "uniqueOption");
+  FourCC mode = OrderingArgument(*this);
+
+  SuspendExecution();
+  QueueWork([this, rows = std::move(rows), positions = std::move(positions),
+             directions = std::move(*directions), unique, mode]() mutable {
+    for (Value& r : rows) {
+      if (auto u = UnpackValue(r)) r = std::move(*u);
+      if (!r.is_list()) return Fail(1051, "One or more items in the list is not a list.");
+    }
+    if (unique) rows = DistinctItems(std::move(rows));
+    std::vector<SortColumn> columns;
+    for (size_t k = 0; k < positions.size(); ++k) {
+      int64_t p = positions[k];
+      if (p < 1)
+        return Fail(10543,
+                    "One or more of the values provided for indexes is less than 1. All values "
+                    "must be greater than 0.");
+      SortColumn col;
+      col.ascending = directions[k];
+      col.cells.reserve(rows.size());
+      for (const Value& r : rows) {
+        if (r.list().size() < size_t(p))
+          return Fail(1055, "One or more sublists has fewer items than one of the sorting indexes.");
+        const Value& item = r.list()[size_t(p - 1)];
+        SortKind kind = SortKindOf(item);
+        if (kind == SortKind::kNone)
+          return Fail(1056,
+                      "The items at one or more of the sorting indexes are not of a sortable "
+                      "class (text, numbers, dates, booleans).");
+        if (col.cells.empty()) col.kind = kind;
+        if (kind != col.kind)
+          return Fail(1057, "The items at one or more of the sorting indexes differ in class.");
+        col.cells.push_back(&item);
+      }
+      columns.push_back(std::move(col));
+    }
+    TextOrdering ordering(mode);
+    std::vector<size_t> order = SortedOrder(columns, rows.size(), ordering);
+    ResumeWithValue(Value::ListOf(Permuted(std::move(rows), order)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

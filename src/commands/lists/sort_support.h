@@ -1,0 +1,57 @@
+#pragma once
+// What the three sorting commands share: the sortable kinds, the directions argument,
+// and a stable multi-key sort of items by columns of values.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/lists/text_ordering.h"
+#include "scripting/command.h"
+#include "scripting/status.h"
+#include "scripting/value.h"
+
+namespace tovrin {
+
+// Texts sort by a text ordering mode, numbers (integers, reals and booleans together, a
+// boolean as 0 or 1) and dates by their natural order.
+enum class SortKind { kNone, kText, kNumber, kDate };
+SortKind SortKindOf(const Value& v);
+
+// Numeric order; integers compare exactly, a NaN after every other number.
+int CompareNumbers(const Value& a, const Value& b);
+
+// The sortDirection argument as one direction per key (true: ascending). Absent, or an
+// empty list: ascending. A boolean counts as a list of one; the list is extended by
+// repeating its last entry, surplus entries are ignored. A value that is not a boolean
+// (nor a number, taken by its truth) is error −1700 in *error.
+std::optional<std::vector<bool>> DirectionsArgument(const Command& cmd, size_t keys, Status* error);
+
+// The listMungeOption argument: the enumerator code, or the default 'aÂe4'.
+FourCC OrderingArgument(const Command& cmd);
+
+// One sort key over all items.
+struct SortColumn {
+  SortKind kind = SortKind::kNone;
+  bool ascending = true;
+  // One cell per item; nullptr where the item has no value for the key (such items sort
+  // after all the others, in both directions).
+  std::vector<const Value*> cells;
+};
+
+// Thrown by SortedOrder when two values of a column cannot be compared (a value of
+// another kind than the column's).
+struct UncomparableValues {};
+
+// The stable order of items 0 … n − 1 by the columns, most significant first, texts by
+// `ordering` (through sort keys built once per text). Throws UncomparableValues.
+std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
+                                const TextOrdering& ordering);
+
+// items permuted by order.
+List Permuted(List&& items, const std::vector<size_t>& order);
+
+// The distinct items (value equality), in first-occurrence order.
+List DistinctItems(List&& items);
+
+}  // namespace tovrin
