@@ -1,0 +1,61 @@
+#pragma once
+// ICU regular expressions over UTF-16 texts held as std::u16string: compiling with an
+// error description in readable words, find loops that read the text in place, and
+// replacement with ICU's template syntax ($n inserts group n, \ takes the next
+// character literally).
+#include <unicode/regex.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+// Match steps (in ICU's units of about ten thousand engine steps) that one find may take
+// before it gives up with U_REGEX_TIME_OUT: minutes of work, far beyond any reasonable
+// search, so a pattern that backtracks without end fails instead of hanging its worker.
+inline constexpr int32_t kRegexTimeLimit = 4000000;
+
+// "Invalid regular expression: mismatched parentheses, at offset 3 of the pattern." and
+// the like, from a compilation or matching status.
+std::u16string RegexErrorDescription(UErrorCode status, const UParseError* where);
+
+// Compiles a pattern; nothing with *error set to the description on failure.
+std::unique_ptr<icu::RegexPattern> CompileRegex(std::u16string_view pattern, uint32_t flags,
+                                                std::u16string* error);
+
+// A read-only ICU string over a text's units; the text must outlive it.
+inline icu::UnicodeString AliasText(std::u16string_view text) {
+  return icu::UnicodeString(false, text.data(), int32_t(text.size()));
+}
+
+// Every match of the pattern replaced by the template, in one left-to-right pass. Nothing
+// with *error set when the template is malformed or the engine fails.
+std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
+                                              std::u16string_view text,
+                                              std::u16string_view replacement,
+                                              std::u16string* error);
+
+// A fixed, valid pattern compiled once per process on first use; safe to share between
+// threads (each replacement makes its own matcher).
+class FixedRegex {
+ public:
+  explicit FixedRegex(const char16_t* pattern, uint32_t flags = 0)
+      : source_(pattern), flags_(flags) {}
+  // Every match replaced by the template (the fixed patterns and templates cannot fail).
+  std::u16string ReplaceAll(std::u16string_view text, std::u16string_view replacement) const;
+  // Only the first match replaced.
+  std::u16string ReplaceFirst(std::u16string_view text, std::u16string_view replacement) const;
+
+ private:
+  const icu::RegexPattern& Pattern() const;
+  const char16_t* source_;
+  uint32_t flags_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+}  // namespace tovrin

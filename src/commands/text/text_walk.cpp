@@ -1,0 +1,65 @@
+#include "commands/text/text_walk.h"
+
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+std::optional<Value> ReadFileText(Command& command, std::string_view url, int file_error,
+                                  const TextChange& change) {
+  std::u16string error;
+  auto text = Command::BestStringFromURL(url, &error);
+  if (!text) {
+    command.SetScriptErrorNumber(file_error);
+    command.SetScriptErrorString(error);
+    return std::nullopt;
+  }
+  return change(std::move(*text));
+}
+
+std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, int file_error,
+                                    const TextChange& change) {
+  FourCC t = d.type();
+  if (IsTextType(t)) return change(DescriptorTextValue(d));
+  if (t == code::kAlis || t == code::kFsrf) {
+    if (auto furl = d.CoerceTo(code::kFurl)) return WalkDescriptor(command, *furl, file_error, change);
+    return Value::Pass(d);
+  }
+  if (t == code::kFurl) return ReadFileText(command, d.data(), file_error, change);
+  if (d.is_list()) {
+    List out;
+    out.reserve(d.items().size());
+    for (const Descriptor& item : d.items()) {
+      auto v = WalkDescriptor(command, item, file_error, change);
+      if (!v) return std::nullopt;
+      out.push_back(std::move(*v));
+    }
+    return Value::ListOf(std::move(out));
+  }
+  return Value::Pass(d);
+}
+
+}  // namespace
+
+std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
+                               const TextChange& change) {
+  switch (arrived.kind()) {
+    case Value::Kind::kText: return change(std::u16string(arrived.text()));
+    case Value::Kind::kDescriptor:
+      return WalkDescriptor(command, arrived.descriptor(), file_error, change);
+    case Value::Kind::kFile: return ReadFileText(command, arrived.file().url, file_error, change);
+    case Value::Kind::kList: {
+      List out;
+      out.reserve(arrived.list().size());
+      for (const Value& item : arrived.list()) {
+        auto v = WalkTexts(command, item, file_error, change);
+        if (!v) return std::nullopt;
+        out.push_back(std::move(*v));
+      }
+      return Value::ListOf(std::move(out));
+    }
+    default: return arrived;
+  }
+}
+
+}  // namespace tovrin

@@ -1,0 +1,25 @@
+#pragma once
+// The walk of the commands that change text: a text is changed; a list is walked item by
+// item in order, keeping its nesting; a file's text is read (UTF-8, else Mac OS Roman) and
+// changed, the file itself left alone; any other value comes back unchanged.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "scripting/command.h"
+#include "scripting/value.h"
+
+namespace tovrin {
+
+// Changes one text. Nothing ends the whole walk; the function has set the command's error
+// where there is one.
+using TextChange = std::function<std::optional<Value>(std::u16string&& text)>;
+
+// Walks a value as it arrived (a pass-through descriptor, or a value already unpacked).
+// A file that cannot be read sets `file_error` with the reading error's description on
+// the command and gives nothing; so does the first item of a list that gives nothing.
+// Other values come back as they arrived (a descriptor stays the same descriptor).
+std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
+                               const TextChange& change);
+
+}  // namespace tovrin
