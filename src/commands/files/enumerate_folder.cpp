@@ -1,0 +1,378 @@
+// Enumerate folder: a depth-first walk that keeps the items passing every filter given.
+#include <sys/stat.h>
+#include <unicode/regex.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/files/file_info_commands.h"
+#include "platform/content_types.h"
+#include "platform/file_metadata.h"
+#include "platform/folder_walk.h"
+#include "platform/packages.h"
+#include "scripting/file_url.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+// Match steps one name may take (ICU units of about ten thousand engine steps): far more
+// than any sensible pattern needs on a file name, so a runaway pattern ends as no match.
+constexpr int32_t kNameMatchTimeLimit = 20000;
+
+struct TextFilter {
+  bool present = false;
+  bool normal = true;
+  std::u16string text;
+  std::u16string folded;  // for contains
+};
+
+struct ListFilter {
+  bool present = false;
+  bool normal = true;
+  std::vector<std::string> items;  // UTF-8
+};
+
+struct DateFilter {
+  bool present = false;
+  bool normal = true;
+  double seconds = 0;
+};
+
+std::u16string Fold(std::u16string_view s) {
+  if (s.empty()) return {};
+  std::u16string out(s.size() * 3 + 4, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strFoldCase(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()),
+                            U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return std::u16string(s);
+  out.resize(size_t(n));
+  return out;
+}
+
+bool CaseEqual(std::u16string_view a, std::u16string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  return u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()),
+                          U_FOLD_CASE_DEFAULT, &status) == 0;
+}
+
+std::string Msg(const char* a, const char* what, const char* b = ".") {
+  return std::string(a) + what + b;
+}
+
+// A text filter: a text, or {sense, text}; {text, anything} takes the first as the text.
+Status ParseTextFilter(const Value* raw, const char* what, TextFilter* f) {
+  if (!raw) return Status::Ok();
+  std::optional<Value> v = UnpackValue(*raw);
+  if (v && v->is_text()) {
+    f->text = v->text();
+  } else if (v && v->is_list()) {
+    const List& l = v->list();
+    if (l.size() != 2) return Status::Error(1212, Msg("Invalid value for ", what));
+    const Value* text = &l[0];
+    if (l[0].is_number()) {
+      f->normal = l[0].truth();
+      text = &l[1];
+    }
+    if (!text->is_text()) return Status::Error(1214, Msg("Wrong type for ", what));
+    f->text = text->text();
+  } else {
+    return Status::Error(1213, Msg("Wrong type for ", what));
+  }
+  f->present = true;
+  f->folded = Fold(f->text);
+  return Status::Ok();
+}
+
+// A list filter: a text, a list of texts, or {sense, text, …}.
+Status ParseListFilter(const Value* raw, bool extensions, ListFilter* f) {
+  if (!raw) return Status::Ok();
+  const char* invalid = extensions ? "Invalid value for match extensions." : "Invalid value for conform to UTIs.";
+  const char* wrong = extensions ? "Wrong type for match extensions." : "Wrong type for UTI.";
+  const char* not_text = extensions ? "Extensions must be strings." : "UTIs must be strings.";
+  std::optional<Value> v = UnpackValue(*raw);
+  List items;
+  if (v && v->is_text()) {
+    items.push_back(*v);
+  } else if (v && v->is_list()) {
+    const List& l = v->list();
+    if (l.empty()) return Status::Error(1212, invalid);
+    size_t first = 0;
+    if (l[0].is_number()) {
+      f->normal = l[0].truth();
+      first = 1;
+      if (l.size() < 2) return Status::Error(1212, invalid);
+    }
+    items.assign(l.begin() + long(first), l.end());
+  } else {
+    return Status::Error(1213, wrong);
+  }
+  for (const Value& item : items) {
+    if (!item.is_text()) return Status::Error(1215, not_text);
+    if (extensions && !item.text().empty() && item.text()[0] == u'.')
+      return Status::Error(1216, "Extensions cannot contain the '.' character.");
+    f->items.push_back(item.text_utf8());
+  }
+  f->present = true;
+  return Status::Ok();
+}
+
+// A date filter: a date, or {sense, date, …}; {date, …} takes the first as the date.
+Status ParseDateFilter(const Value* raw, const char* what, DateFilter* f) {
+  if (!raw) return Status::Ok();
+  std::optional<Value> v = UnpackValue(*raw);
+  const Value* date = nullptr;
+  if (v && v->is_date()) {
+    date = &*v;
+  } else if (v && v->is_list()) {
+    const List& l = v->list();
+    if (l.size() < 2) return Status::Error(1212, Msg("Invalid value for ", what));
+    date = &l[0];
+    if (l[0].is_number()) {
+      f->normal = l[0].truth();
+      date = &l[1];
+    }
+  } else {
+    return Status::Error(1213, "Wrong type for date.");
+  }
+  if (!date->is_date()) return Status::Error(1214, "Not a date object.");
+  f->seconds = date->date().seconds;
+  f->present = true;
+  return Status::Ok();
+}
+
+// An item with no such date passes; an equal date passes in both senses.
+bool DatePasses(const DateFilter& f, const std::optional<double>& item) {
+  if (!item) return true;
+  return f.normal ? !(*item > f.seconds) : !(*item < f.seconds);
+}
+
+bool Flag(const Command& c, const char* key, bool fallback) {
+  const Value* v = c.argument(key);
+  return v && v->is_number() ? v->truth() : fallback;
+}
+
+struct Options {
+  bool recurse = false, invisibles = false, packages = false;
+  bool folders = true, files = true, posix = false;
+  TextFilter prefix, suffix, contains, pattern;
+  ListFilter extensions, types;
+  DateFilter modified, created, accessed;
+  std::unique_ptr<icu::RegexPattern> regex;
+};
+
+// Names listed in a folder's .hidden file (GIO's list of hidden names).
+std::vector<std::string> ReadHiddenList(int dir_fd) {
+  std::vector<std::string> names;
+  int fd = ::openat(dir_fd, ".hidden", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return names;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1 << 20) {
+    std::string text(size_t(st.st_size), '\0');
+    ssize_t n = ::read(fd, text.data(), text.size());
+    text.resize(n > 0 ? size_t(n) : 0);
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t j = text.find('\n', i);
+      if (j == std::string::npos) j = text.size();
+      if (j > i) names.emplace_back(text, i, j - i);
+      i = j + 1;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+class Walker {
+ public:
+  Walker(const Options& o, Descriptor* out) : o_(o), out_(out) {
+    need_stub16_ = o.prefix.present || o.suffix.present || o.contains.present || o.pattern.present;
+    need_stat_ = o.modified.present || o.created.present || o.accessed.present;
+    need_kind_ = !o.folders || !o.files;
+    if (o.regex) {
+      UErrorCode status = U_ZERO_ERROR;
+      matcher_.reset(o.regex->matcher(status));
+      if (U_SUCCESS(status)) matcher_->setTimeLimit(kNameMatchTimeLimit, status);
+    }
+  }
+
+  bool Visit(const WalkEntry& e) {
+    std::string_view name(e.name);
+    bool is_dir = e.type == DT_DIR;
+    if (!o_.invisibles && IsHidden(e, name)) return false;
+    // A package is a directory with a bundle extension: a name test, done at most once.
+    int package = -1;
+    auto is_package = [&] {
+      if (package < 0) package = is_dir && HasBundleExtension(name) ? 1 : 0;
+      return package == 1;
+    };
+    bool descend = o_.recurse && is_dir && (o_.packages || !is_package());
+    if (Keep(e, name, is_dir, is_package)) Emit(e.path);
+    return descend;
+  }
+
+ private:
+  bool IsHidden(const WalkEntry& e, std::string_view name) {
+    if (name[0] == '.') return true;
+    // One list per folder on the current branch of the walk.
+    if (hidden_.size() < size_t(e.depth)) hidden_.resize(size_t(e.depth));
+    HiddenList& list = hidden_[size_t(e.depth) - 1];
+    if (list.folder != e.folder) {
+      list.folder = e.folder;
+      list.names = ReadHiddenList(e.dir_fd);
+    }
+    for (const auto& h : list.names)
+      if (h == name) return true;
+    return false;
+  }
+
+  template <typename IsPackage>
+  bool Keep(const WalkEntry& e, std::string_view name, bool is_dir, IsPackage& is_package) {
+    size_t dot = name.find_last_of('.');
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    std::string_view stub = dot == std::string_view::npos ? name : name.substr(0, dot);
+
+    if (o_.extensions.present) {
+      bool hit = false;
+      for (const auto& x : o_.extensions.items)
+        if (x == ext) {
+          hit = true;
+          break;
+        }
+      if (hit != o_.extensions.normal) return false;
+    }
+    if (need_stub16_) stub16_ = FromUtf8(stub);
+    if (o_.prefix.present) {
+      size_t n = o_.prefix.text.size();
+      bool hit = stub16_.size() >= n && CaseEqual(std::u16string_view(stub16_).substr(0, n), o_.prefix.text);
+      if (hit != o_.prefix.normal) return false;
+    }
+    if (o_.suffix.present) {
+      size_t n = o_.suffix.text.size();
+      bool hit = stub16_.size() >= n &&
+                 CaseEqual(std::u16string_view(stub16_).substr(stub16_.size() - n), o_.suffix.text);
+      if (hit != o_.suffix.normal) return false;
+    }
+    if (o_.contains.present) {
+      bool hit = Fold(stub16_).find(o_.contains.folded) != std::u16string::npos;
+      if (hit != o_.contains.normal) return false;
+    }
+    if (need_stat_) {
+      ItemStat st;
+      if (StatItem(e.name, &st, e.dir_fd) == 0) {
+        if (o_.modified.present && !DatePasses(o_.modified, st.modification)) return false;
+        if (o_.created.present && !DatePasses(o_.created, st.birth)) return false;
+        if (o_.accessed.present && !DatePasses(o_.accessed, st.access)) return false;
+      }
+    }
+    if (o_.types.present) {
+      std::string type = ContentTypeOfPath(std::string(e.path));
+      bool hit = false;
+      for (const auto& t : o_.types.items)
+        if (ContentTypeConformsTo(type, is_package(), t)) {
+          hit = true;
+          break;
+        }
+      if (hit != o_.types.normal) return false;
+    }
+    if (matcher_) {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::UnicodeString s(false, stub16_.data(), int32_t(stub16_.size()));
+      matcher_->reset(s);
+      bool hit = matcher_->find(status) && U_SUCCESS(status);
+      if (hit != o_.pattern.normal) return false;
+    }
+    if (need_kind_) {
+      bool folder = is_dir && !is_package();
+      if (folder ? !o_.folders : !o_.files) return false;
+    }
+    return true;
+  }
+
+  void Emit(std::string_view path) {
+    if (o_.posix) {
+      out_->Append(Descriptor::Text(FromUtf8(path)));
+    } else {
+      url_.assign("file://");
+      url_ += PercentEncodePath(path);
+      out_->Append(Descriptor::Atom(code::kFurl, url_));
+    }
+  }
+
+  const Options& o_;
+  Descriptor* out_;
+  bool need_stub16_ = false, need_stat_ = false, need_kind_ = false;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+  std::u16string stub16_;
+  std::string url_;
+  struct HiddenList {
+    uint64_t folder = UINT64_MAX;
+    std::vector<std::string> names;
+  };
+  std::vector<HiddenList> hidden_;
+};
+
+}  // namespace
+
+std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
+  // A long file command: the idle-quit timer is stopped until the answer.
+  InvalidateQuitTimer();
+  SuspendExecution();
+  std::optional<Value> direct;
+  if (const Value* d = direct_parameter()) direct = *d;
+  QueueWork([this, direct] {
+    auto fail = [this](const Status& s) {
+      StartQuitTimer();
+      Fail(s);
+    };
+    std::optional<std::string> root = direct ? FilePathOfArgument(*direct) : std::nullopt;
+    struct stat st;
+    if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fail(Status::Error(1211, "Direct parameter is not a directory."));
+
+    Options o;
+    o.recurse = Flag(*this, "doRecursion", false);
+    o.invisibles = Flag(*this, "withInvisibles", false);
+    o.packages = Flag(*this, "listingPackages", false);
+    o.folders = Flag(*this, "includingFolders", true);
+    o.files = Flag(*this, "includingFiles", true);
+    o.posix = Flag(*this, "returnPosix", false);
+    Status s = ParseTextFilter(argument("matchPrefix"), "match prefix", &o.prefix);
+    if (s.ok()) s = ParseTextFilter(argument("matchSuffix"), "match suffix", &o.suffix);
+    if (s.ok()) s = ParseTextFilter(argument("matchContains"), "match contains", &o.contains);
+    if (s.ok()) s = ParseTextFilter(argument("matchPattern"), "match pattern", &o.pattern);
+    if (s.ok() && o.pattern.present) {
+      // Checked as written (no flags); matched ignoring case.
+      icu::UnicodeString src(o.pattern.text.data(), int32_t(o.pattern.text.size()));
+      UParseError where{};
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::RegexPattern> plain(icu::RegexPattern::compile(src, 0, where, status));
+      if (U_SUCCESS(status)) {
+        o.regex.reset(icu::RegexPattern::compile(src, UREGEX_CASE_INSENSITIVE, where, status));
+      }
+      if (U_FAILURE(status) || !o.regex) {
+        std::string why = u_errorName(status);
+        if (where.offset >= 0) why += " at offset " + std::to_string(where.offset);
+        s = Status::Error(1217, "Pattern is not a valid regular expression: " + why);
+      }
+    }
+    if (s.ok()) s = ParseListFilter(argument("matchExtension"), true, &o.extensions);
+    if (s.ok()) s = ParseListFilter(argument("conformToUTI"), false, &o.types);
+    if (s.ok()) s = ParseDateFilter(argument("modifiedBefore"), "modified before", &o.modified);
+    if (s.ok()) s = ParseDateFilter(argument("createdBefore"), "created before", &o.created);
+    if (s.ok()) s = ParseDateFilter(argument("lastAccessedBefore"), "last accessed before", &o.accessed);
+    if (!s.ok()) return fail(s);
+
+    Descriptor out = Descriptor::List();
+    Walker walker(o, &out);
+    WalkFolder(*root, [&](const WalkEntry& e) { return walker.Visit(e); });
+    StartQuitTimer();
+    ResumeExecutionWithResult(std::move(out));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

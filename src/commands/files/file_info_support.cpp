@@ -1,0 +1,42 @@
+#include "commands/files/file_info_commands.h"
+#include "scripting/file_url.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+
+Record KeywordRecord(const Record& by_field_key, const char* record_type) {
+  const RecordTypeSpec* rt = Dictionary::Get().FindRecordType(record_type);
+  Record out;
+  for (const RecordEntry& e : by_field_key.entries()) {
+    RecordKey key = e.key;
+    if (rt && !e.key.is_descriptor()) {
+      std::string k = ToUtf8(e.key.text);
+      for (const auto& f : rt->fields) {
+        if (k == f.key) {
+          key = RecordKey(KeywordLabel(f.code));
+          break;
+        }
+      }
+    }
+    out.Set(std::move(key), e.value);
+  }
+  return out;
+}
+
+std::optional<std::string> FilePathOfArgument(const Value& arg) {
+  std::optional<Value> v = arg.is_descriptor() ? UnpackValue(arg) : std::optional<Value>(arg);
+  if (!v) return std::nullopt;
+  std::optional<std::string> path;
+  if (v->is_file()) {
+    path = v->path();
+  } else if (v->is_text()) {
+    std::string s = v->text_utf8();
+    if (s.rfind("file://", 0) == 0) path = PathFromFileUrl(s);
+    else if (!s.empty() && s[0] == '/') path = s;
+  }
+  if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
+  while (path->size() > 1 && path->back() == '/') path->pop_back();
+  return path;
+}
+
+}  // namespace tovrin

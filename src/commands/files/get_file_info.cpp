@@ -1,0 +1,251 @@
+// Get file info: a record of facts about each item.
+#include <glib.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "commands/files/file_info_commands.h"
+#include "platform/alias_file.h"
+#include "platform/content_types.h"
+#include "platform/file_lock.h"
+#include "platform/file_metadata.h"
+#include "platform/folder_size.h"
+#include "platform/packages.h"
+#include "platform/volumes.h"
+#include "scripting/file_url.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+// The fields by name, with the code includingOnly may use for each.
+struct FieldCode {
+  const char* name;
+  FourCC code;
+};
+const FieldCode kFields[] = {
+    {"name", FourCCOf("pnam")},
+    {"nameExtension", FourCCOf("nmxt")},
+    {"nameStub", EnumCode('c', 'p', 'c')},
+    {"displayedName", FourCCOf("dnam")},
+    {"POSIXPath", FourCCOf("posx")},
+    {"container", FourCCOf("ctnr")},
+    {"disk", FourCCOf("cdis")},
+    {"labelIndex", FourCCOf("labi")},
+    {"locked", FourCCOf("aslk")},
+    {"kind", FourCCOf("kind")},
+    {"typeIdentifier", FourCCOf("utid")},
+    {"directoryFolder", EnumCode('c', 'p', 'a')},
+    {"packageFolder", FourCCOf("pkgf")},
+    {"visible", FourCCOf("pvis")},
+    {"aliasStatus", EnumCode('c', 'p', '3')},
+    {"aliasOriginal", EnumCode('c', 'p', 'b')},
+    {"stationery", FourCCOf("pspd")},
+    {"size", FourCCOf("ptsz")},
+    {"physicalSize", FourCCOf("phys")},
+    {"creationDate", FourCCOf("ascd")},
+    {"modificationDate", FourCCOf("asmo")},
+    {"lastAccessDate", EnumCode('c', 'p', '6')},
+    {"symbolicLink", EnumCode('c', 'p', 'd')},
+    {"linkCount", EnumCode('c', 'p', 'e')},
+    {"defaultApplication", FourCCOf("asda")},
+    {"privilegesInfo", EnumCode('e', 'e', '0')},
+};
+
+std::string Lowered(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ') out.push_back(char(g_ascii_tolower(c)));
+  return out;
+}
+
+// includingOnly as the set of lowercased field names it selects.
+std::set<std::string> Inclusions(const Value& raw) {
+  std::set<std::string> out;
+  std::optional<Value> v = UnpackValue(raw);
+  List items;
+  if (v && v->is_list()) items = v->list();
+  else if (v) items.push_back(*v);
+  for (const Value& item : items) {
+    std::string name;
+    if (item.is_text()) {
+      RecordKey key(item.text());
+      if (auto code = key.keyword()) {
+        for (const auto& f : kFields)
+          if (f.code == *code) name = f.name;
+      }
+      if (name.empty()) name = item.text_utf8();
+    } else if (item.is_descriptor() && item.descriptor().data().size() == 4) {
+      // A property constant, as a script writes {name extension, size}.
+      FourCC code = *item.descriptor().CodeValue();
+      for (const auto& f : kFields)
+        if (f.code == code) name = f.name;
+    }
+    if (!name.empty()) out.insert(Lowered(name));
+  }
+  return out;
+}
+
+std::u16string ColonsAsSlashes(std::string_view s) {
+  std::string t(s);
+  for (char& c : t)
+    if (c == ':') c = '/';
+  return FromUtf8(t);
+}
+
+Value FileValue(const std::string& path) { return Value::File(FileUrlFromPath(path)); }
+
+Value OptionalDate(const std::optional<double>& d) {
+  return d ? Value::DateAt(*d) : Value::MissingValue();
+}
+
+Value Size(uint64_t n) {
+  return Value::Int(int64_t(n), n < 2147483647u ? IntWidth::kNarrow : IntWidth::kSigned64);
+}
+
+// Per call: content types seen, with their descriptions and default applications.
+struct TypeFacts {
+  std::string description;
+  std::optional<std::string> app;  // nothing until asked
+};
+
+class InfoBuilder {
+ public:
+  InfoBuilder(std::optional<std::set<std::string>> only, bool extras)
+      : only_(std::move(only)), extras_(extras) {}
+
+  bool Wants(const char* field) const { return !only_ || only_->count(Lowered(field)) > 0; }
+
+  Value Build(const std::string& path) {
+    Record r;
+    std::string_view name = LastPathComponent(path);
+    if (Wants("POSIXPath")) r.Set(u"POSIXPath", Value::TextUtf8(path));
+    r.Set(u"name", Value::Text(ColonsAsSlashes(name)));
+    if (Wants("nameExtension")) r.Set(u"nameExtension", Value::TextUtf8(PathExtension(name)));
+    if (Wants("nameStub")) r.Set(u"nameStub", Value::Text(ColonsAsSlashes(PathStub(name))));
+
+    ItemStat st;
+    bool have_stat = StatItem(path, &st) == 0;
+    bool is_dir = have_stat && st.is_directory();
+    bool is_package = is_dir && HasBundleExtension(name);
+
+    std::string type;
+    auto content_type = [&]() -> const std::string& {
+      if (type.empty()) type = ContentTypeOfPath(path);
+      return type;
+    };
+    if (Wants("defaultApplication")) {
+      TypeFacts& facts = Facts(content_type());
+      if (!facts.app) facts.app = DefaultApplicationDesktopFile(content_type());
+      r.Set(u"defaultApplication", facts.app->empty() ? Value::MissingValue() : FileValue(*facts.app));
+    }
+    bool alias = have_stat && st.is_regular() && IsAliasFile(path);
+    if (Wants("aliasOriginal")) {
+      std::optional<std::string> original = alias ? ReadAliasFile(path) : std::nullopt;
+      r.Set(u"aliasOriginal", original ? FileValue(*original) : Value::MissingValue());
+    }
+    if (Wants("linkCount"))
+      r.Set(u"linkCount", have_stat ? Value::Int(int64_t(st.link_count)) : Value::MissingValue());
+    if (Wants("stationery")) r.Set(u"stationery", Value::Boolean(!is_dir && ReadStationery(path)));
+
+    if (Wants("container")) {
+      if (path == "/") {
+        r.Set(u"container", Value::MissingValue());
+      } else {
+        size_t slash = path.find_last_of('/');
+        r.Set(u"container", FileValue(slash == 0 ? "/" : path.substr(0, slash)));
+      }
+    }
+    if (Wants("disk")) r.Set(u"disk", FileValue(VolumeForPath(NormalizeAbsolutePath(path)).mount_path));
+    if (Wants("labelIndex")) {
+      int label = 0;
+      r.Set(u"labelIndex", ReadLabel(path, &label) == 0 ? Value::Int(label) : Value::MissingValue());
+    }
+    if (Wants("locked")) r.Set(u"locked", Value::Boolean(have_stat && !st.is_symlink() && IsLocked(path)));
+    if (Wants("kind")) r.Set(u"kind", Value::TextUtf8(Facts(content_type()).description));
+    if (Wants("typeIdentifier")) r.Set(u"typeIdentifier", Value::TextUtf8(content_type()));
+    if (Wants("directoryFolder")) r.Set(u"directoryFolder", Value::Boolean(is_dir));
+    if (Wants("packageFolder")) r.Set(u"packageFolder", Value::Boolean(is_package));
+    if (Wants("visible")) r.Set(u"visible", Value::Boolean(!IsHiddenPath(path)));
+    if (Wants("aliasStatus")) r.Set(u"aliasStatus", Value::Boolean(alias));
+    if (Wants("creationDate")) r.Set(u"creationDate", have_stat ? OptionalDate(st.birth) : Value::MissingValue());
+    if (Wants("modificationDate"))
+      r.Set(u"modificationDate", have_stat ? OptionalDate(st.modification) : Value::MissingValue());
+    if (Wants("lastAccessDate"))
+      r.Set(u"lastAccessDate", have_stat ? OptionalDate(st.access) : Value::MissingValue());
+    if (Wants("symbolicLink")) r.Set(u"symbolicLink", Value::Boolean(have_stat && st.is_symlink()));
+    if (Wants("displayedName")) {
+      gchar* shown = g_filename_display_name(std::string(name).c_str());
+      r.Set(u"displayedName", Value::Text(ColonsAsSlashes(shown)));
+      g_free(shown);
+    }
+
+    if (Wants("size"))
+      r.Set(u"size", have_stat && !is_dir ? Size(st.size) : Value::MissingValue());
+    if (Wants("physicalSize"))
+      r.Set(u"physicalSize", have_stat && !is_dir ? Size(st.allocated) : Value::MissingValue());
+
+    if (Wants("privilegesInfo") && have_stat) {
+      r.Set(u"owner", Value::TextUtf8(OwnerName(st.uid)));
+      r.Set(u"group", Value::TextUtf8(GroupName(st.gid)));
+      r.Set(u"ownerPrivs", Value::TextUtf8(PermissionText(st.mode, 0)));
+      r.Set(u"groupPrivs", Value::TextUtf8(PermissionText(st.mode, 1)));
+      r.Set(u"everyonesPrivs", Value::TextUtf8(PermissionText(st.mode, 2)));
+    }
+
+    if (is_dir && (extras_ || (is_package && !only_) || (only_ && Wants("size"))))
+      r.Set(u"size", Size(FolderSize(path)));
+    return Value::RecordOf(KeywordRecord(r, kFileInfoRecordType));
+  }
+
+ private:
+  TypeFacts& Facts(const std::string& type) {
+    auto it = facts_.find(type);
+    if (it == facts_.end()) it = facts_.emplace(type, TypeFacts{ContentTypeDescription(type), {}}).first;
+    return it->second;
+  }
+
+  std::optional<std::set<std::string>> only_;
+  bool extras_;
+  std::map<std::string, TypeFacts> facts_;
+};
+
+}  // namespace
+
+std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Value* direct = direct_parameter();
+  std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
+  bool single = d && d->is_file();
+  if (!d || !(single || d->is_list())) {
+    Fail(1191, "Direct parameter is neither a file nor a list of files.");
+    return std::nullopt;
+  }
+  List items = single ? List{*d} : d->list();
+  SuspendExecution();
+  QueueWork([this, items = std::move(items), single] {
+    const Value* only_arg = argument("includingOnly");
+    std::optional<std::set<std::string>> only;
+    if (only_arg) only = Inclusions(*only_arg);
+    const Value* extras = argument("includeExtras");
+    InfoBuilder builder(std::move(only), extras && extras->is_number() && extras->truth());
+
+    List records;
+    records.reserve(items.size());
+    for (const Value& item : items) {
+      // List items that are not files (or absolute path texts) are refused as a whole.
+      std::optional<std::string> path = FilePathOfArgument(item);
+      if (!path) return Fail(1191, "Direct parameter is neither a file nor a list of files.");
+      struct stat st;
+      if (::lstat(path->c_str(), &st) != 0)
+        return Fail(1231, "File '" + *path + "' not found.");
+      records.push_back(builder.Build(*path));
+    }
+    if (single) ResumeWithValue(records.front());
+    else ResumeWithValue(Value::ListOf(std::move(records)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

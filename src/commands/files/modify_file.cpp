@@ -1,0 +1,142 @@
+// Modify file: renames, label, lock and stationery flag of one item.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "commands/files/file_info_commands.h"
+#include "platform/file_lock.h"
+#include "platform/file_metadata.h"
+
+namespace tovrin {
+namespace {
+
+std::string Description(int err) {
+  char buf[256];
+  return ::strerror_r(err, buf, sizeof buf);
+}
+
+// Renames within the item's folder, never over another item. 0 or an errno value.
+int RenameInPlace(std::string* path, const std::string& new_name) {
+  if (new_name.empty() || new_name == "." || new_name == ".." ||
+      new_name.find('/') != std::string::npos)
+    return EINVAL;
+  size_t slash = path->find_last_of('/');
+  std::string target = path->substr(0, slash + 1) + new_name;
+  if (target == *path) return 0;
+  // Tovrin's own lock is honoured here (the immutable flag is the kernel's to enforce).
+  if (IsLocked(*path)) return EPERM;
+  if (::renameat2(AT_FDCWD, path->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return errno;
+    // A filesystem that cannot refuse atomically: check, then rename.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+    if (::rename(path->c_str(), target.c_str()) != 0) return errno;
+  }
+  *path = target;
+  return 0;
+}
+
+std::string SlashesAsColons(const std::u16string& s) {
+  std::string out = ToUtf8(s);
+  for (char& c : out)
+    if (c == '/') c = ':';
+  return out;
+}
+
+}  // namespace
+
+std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Value* direct = direct_parameter();
+  std::optional<std::string> path = direct ? FilePathOfArgument(*direct) : std::nullopt;
+  struct stat st;
+  if (!path || ::lstat(path->c_str(), &st) != 0) {
+    Fail(1241, "File not found.");
+    return std::nullopt;
+  }
+  const Value* name = argument("settingName");
+  const Value* ext = argument("settingExtension");
+  const Value* stub = argument("settingNameStub");
+  const Value* suffix = argument("settingNameSuffix");
+  const Value* label = argument("settingLabelIndex");
+  const Value* locked = argument("settingLockedStatus");
+  const Value* stationery = argument("settingStationeryFlag");
+  if (int(name != nullptr) + int(ext != nullptr) + int(stub != nullptr) + int(suffix != nullptr) > 1) {
+    Fail(1242, "You have specified conflicting parameters.");
+    return std::nullopt;
+  }
+  if (!name && !ext && !stub && !suffix && !label && !locked && !stationery) {
+    Fail(1243, "You haven't specified any useful parameter.");
+    return std::nullopt;
+  }
+  if (label && (!label->is_number() || label->number() < 0 || label->number() > 7)) {
+    Fail(1244, "Invalid label index. Must be between 0 and 7.");
+    return std::nullopt;
+  }
+  auto text_of = [](const Value* v) { return v && v->is_text() ? v->text() : std::u16string(); };
+  std::u16string name_t = text_of(name), ext_t = text_of(ext), stub_t = text_of(stub),
+                 suffix_t = text_of(suffix);
+  int label_v = label ? int(label->number()) : -1;
+  int locked_v = locked ? int(locked->truth()) : -1;
+  int stationery_v = stationery ? int(stationery->truth()) : -1;
+  bool has_name = name, has_ext = ext, has_stub = stub, has_suffix = suffix;
+
+  SuspendExecution();
+  QueueWork([=, this, path = *path]() mutable {
+    auto current_name = [&] { return std::string(LastPathComponent(path)); };
+    if (has_name) {
+      if (int err = RenameInPlace(&path, SlashesAsColons(name_t))) return Fail(1245, Description(err));
+    }
+    if (has_ext) {
+      if (ext_t.find(u'.') != std::u16string::npos)
+        return Fail(1246, "Extensions cannot contain a '.' character.");
+      std::string n = std::string(PathStub(current_name()));
+      // An empty extension leaves the name without one.
+      if (!ext_t.empty()) n += "." + SlashesAsColons(ext_t);
+      if (int err = RenameInPlace(&path, n)) return Fail(1247, Description(err));
+    }
+    if (has_stub || has_suffix) {
+      std::string old = current_name();
+      std::string_view old_ext = PathExtension(old);
+      std::string n = has_stub ? SlashesAsColons(stub_t)
+                               : std::string(PathStub(old)) + SlashesAsColons(suffix_t);
+      if (!old_ext.empty()) n += "." + std::string(old_ext);
+      if (int err = RenameInPlace(&path, n)) return Fail(1248, Description(err));
+    }
+    if (label_v >= 0) {
+      if (int err = WriteLabel(path, label_v)) return Fail(1249, Description(err));
+    }
+    auto set_stationery = [&]() -> bool {
+      struct stat now;
+      if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
+        Fail(1250, "Only regular files can have their stationery bit set.");
+        return false;
+      }
+      if (int err = WriteStationery(path, stationery_v == 1)) {
+        Fail(1250, Description(err));
+        return false;
+      }
+      return true;
+    };
+    // A locked item refuses attribute changes, so when one call both locks and sets the
+    // stationery flag, the flag is written first.
+    bool stationery_done = false;
+    if (locked_v == 1 && stationery_v >= 0) {
+      if (!set_stationery()) return;
+      stationery_done = true;
+    }
+    if (locked_v >= 0) {
+      if (int err = SetLocked(path, locked_v == 1)) return Fail(1250, Description(err));
+    }
+    if (stationery_v >= 0 && !stationery_done && !set_stationery()) return;
+    ResumeWithNothing();
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,135 @@
+// Sort list of files: by name under one of the text orderings, or by an attribute read
+// once per item.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commands/files/file_info_commands.h"
+#include "commands/lists/text_ordering.h"
+#include "platform/content_types.h"
+#include "platform/file_metadata.h"
+#include "scripting/file_url.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+enum class Attribute { kName, kKind, kModified, kCreated, kAccessed, kAllocated, kSize, kType };
+
+Attribute AttributeOf(FourCC code) {
+  const FourCC codes[] = {EnumCode('c', 'e', '1'), EnumCode('c', 'e', '2'), EnumCode('c', 'e', '3'),
+                          EnumCode('c', 'e', '4'), EnumCode('c', 'e', '5'), EnumCode('c', 'e', '6'),
+                          EnumCode('c', 'e', '7'), EnumCode('c', 'e', '8')};
+  for (int i = 0; i < 8; ++i)
+    if (codes[i] == code) return Attribute(i);
+  return Attribute::kName;
+}
+
+// One item with its sort value: a byte key for texts (sort keys, or the text itself for
+// the literal comparisons of kind and type), or a number; has_value false sorts last.
+struct Keyed {
+  size_t index;
+  bool has_value = false;
+  std::string key;
+  double number = 0;
+};
+
+}  // namespace
+
+std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
+  StartQuitTimer();
+  const Value* direct = direct_parameter();
+  std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
+  List items;
+  if (d && d->is_list()) items = d->list();
+  else if (d && d->is_file()) items.push_back(*d);  // one file: a list of one
+  else {
+    // Not a list of files: refused with the same words as the other file commands.
+    Fail(1191, "Direct parameter is neither a file nor a list of files.");
+    return std::nullopt;
+  }
+  if (items.empty()) return Descriptor::List();
+  for (const Value& item : items) {
+    if (!FilePathOfArgument(item)) {
+      Fail(1191, "Direct parameter is neither a file nor a list of files.");
+      return std::nullopt;
+    }
+  }
+  const Value* by = argument("orderingOption");
+  Attribute attr = by && by->is_integer() ? AttributeOf(FourCC(by->integer().value)) : Attribute::kName;
+  const Value* mode_arg = argument("listMungeOption");
+  FourCC mode = mode_arg && mode_arg->is_integer() ? FourCC(mode_arg->integer().value)
+                                                   : kOrderCaseInsensitive;
+  // A code that is none of the five orders as localized here.
+  if (!IsTextOrderingMode(mode)) mode = kOrderLocalized;
+  const Value* dir = argument("sortDirection");
+  bool ascending = !dir || !dir->is_number() || dir->truth();
+  const Value* posix_arg = argument("returnPosix");
+  bool posix = posix_arg && posix_arg->is_number() && posix_arg->truth();
+
+  SuspendExecution();
+  QueueWork([=, this, items = std::move(items)] {
+    std::vector<Keyed> keyed(items.size());
+    TextOrdering ordering(mode);
+    for (size_t i = 0; i < items.size(); ++i) {
+      Keyed& k = keyed[i];
+      k.index = i;
+      std::string path = *FilePathOfArgument(items[i]);
+      if (attr == Attribute::kName) {
+        k.has_value = true;
+        ordering.AppendSortKey(FromUtf8(LastPathComponent(path)), &k.key);
+        continue;
+      }
+      ItemStat st;
+      bool ok = StatItem(path, &st) == 0;
+      switch (attr) {
+        case Attribute::kKind:
+        case Attribute::kType:
+          if (ok) {
+            std::string type = ContentTypeOfPath(path);
+            k.key = attr == Attribute::kType ? type : ContentTypeDescription(type);
+            k.has_value = true;
+          }
+          break;
+        case Attribute::kModified:
+          if (ok && st.modification) k.number = *st.modification, k.has_value = true;
+          break;
+        case Attribute::kCreated:
+          if (ok && st.birth) k.number = *st.birth, k.has_value = true;
+          break;
+        case Attribute::kAccessed:
+          if (ok && st.access) k.number = *st.access, k.has_value = true;
+          break;
+        case Attribute::kAllocated:
+        case Attribute::kSize:
+          // Folders have no sizes.
+          if (ok && !st.is_directory())
+            k.number = double(attr == Attribute::kSize ? st.size : st.allocated), k.has_value = true;
+          break;
+        case Attribute::kName:
+          break;
+      }
+    }
+    bool numeric = attr != Attribute::kName && attr != Attribute::kKind && attr != Attribute::kType;
+    // Items without a value go after all others in either direction; the direction
+    // reverses the comparison of values, not the sorted list.
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.has_value != b.has_value) return a.has_value;
+      if (!a.has_value) return false;
+      int c = numeric ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0) : a.key.compare(b.key);
+      return ascending ? c < 0 : c > 0;
+    });
+    List out;
+    out.reserve(items.size());
+    for (const Keyed& k : keyed) {
+      const Value& item = items[k.index];
+      if (posix) out.push_back(Value::TextUtf8(*FilePathOfArgument(item)));
+      else if (item.is_file()) out.push_back(item);
+      else out.push_back(Value::FileAtPath(*FilePathOfArgument(item)));
+    }
+    ResumeWithValue(Value::ListOf(std::move(out)));
+  });
+  return std::nullopt;
+}
+
+}  // namespace tovrin
