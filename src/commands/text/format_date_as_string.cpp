@@ -27,7 +27,11 @@ std::optional<UDate> InstantOf(const Descriptor& d) {
   if (*ldt < std::numeric_limits<int64_t>::min() + kLongDateTimeOffset) return std::nullopt;
   auto seconds = LongDateTimeToSeconds2001(*ldt);
   if (!seconds) return std::nullopt;
-  return (*seconds + kSeconds1970To2001) * 1000.0;
+  UDate ms = (*seconds + kSeconds1970To2001) * 1000.0;
+  // ICU's calendars cover about ±5.8 million years and wrap silently beyond.
+  constexpr UDate kMin = -184303902528000000.0, kMax = 183882168921600000.0;
+  if (ms < kMin || ms > kMax) return std::nullopt;
+  return ms;
 }
 
 // unpackDateOrList: a date becomes its text, a list is formatted item by item keeping its
