@@ -1,0 +1,353 @@
+// The real client against the real daemon: auto-start, exit statuses, error output,
+// `call --json` round trips of every value kind, --local, standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "e2e/daemon_fixture.h"
+
+namespace tovrin::e2e {
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit code, 128 + signal, or -1 when it had to be killed
+  std::string out, err;
+};
+
+// Runs build/tovrin with args and env, feeding input on standard input.
+Outcome RunTovrin(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::string& input = "", const std::string& cwd = "", int timeout_ms = 30000) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
+  std::string exe = BinaryPath("tovrin");
+  std::vector<std::string> argv_s = {exe};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  Outcome r;
+  size_t written = 0;
+  if (input.empty()) {
+    ::close(in[1]);
+    in[1] = -1;
+  }
+  long long deadline = NowMs() + timeout_ms;
+  int open_outputs = 2;
+  while (open_outputs > 0 && NowMs() < deadline) {
+    struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    ::poll(p, in[1] >= 0 ? 3 : 2, 100);
+    char buf[65536];
+    for (int k = 0; k < 2; ++k) {
+      if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = ::read(p[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? r.out : r.err).append(buf, size_t(n));
+      } else {
+        ::close(p[k].fd);
+        (k == 0 ? out[0] : err[0]) = -1;
+        --open_outputs;
+      }
+    }
+    if (in[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR))) {
+      ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+      if (n > 0) written += size_t(n);
+      if (n < 0 || written == input.size()) {
+        ::close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  for (int fd : {in[1], out[0], err[0]})
+    if (fd >= 0) ::close(fd);
+  if (open_outputs > 0) ::kill(pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
+  if (open_outputs > 0) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string Describe(const Outcome& r) {
+  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// The pid of the process serving a Unix socket, or -1.
+pid_t PeerPid(const std::string& socket_path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  pid_t pid = -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+  }
+  ::close(s);
+  return pid;
+}
+
+// A private runtime folder with no daemon in it; whatever daemon a client starts there
+// is ended when the test ends, even on failure.
+class PrivateRuntime {
+ public:
+  PrivateRuntime() {
+    char tmpl[] = "/tmp/tovrin-client-e2e-XXXXXX";
+    base_ = ::mkdtemp(tmpl);
+    runtime_ = base_ + "/run";
+    ::mkdir(runtime_.c_str(), 0700);
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0 || std::strncmp(*e, "TOVRIN_SOCKET=", 14) == 0)
+        continue;
+      env_.emplace_back(*e);
+    }
+    env_.push_back("XDG_RUNTIME_DIR=" + runtime_);
+  }
+  ~PrivateRuntime() {
+    pid_t pid = PeerPid(socket_path());
+    if (pid > 0) {
+      RunTovrin({"quit"}, env_);
+      for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+  const std::vector<std::string>& env() const { return env_; }
+  std::string socket_path() const { return runtime_ + "/tovrin/socket"; }
+  const std::string& base() const { return base_; }
+
+ private:
+  std::string base_, runtime_;
+  std::vector<std::string> env_;
+};
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(ClientDaemon, StartsTheDaemonOnFirstUseAndQuitsIt) {
+  PrivateRuntime rt;
+  ASSERT_FALSE(Exists(rt.socket_path()));
+  Outcome r = RunTovrin({"echo-for-tests", "{1, \"a\"}"}, rt.env());
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "{1, \"a\"}\n");
+  EXPECT_EQ(r.err, "");
+  pid_t first = PeerPid(rt.socket_path());
+  ASSERT_GT(first, 0) << "no daemon serves the socket after the first command";
+
+  r = RunTovrin({"echo-for-tests", "2"}, rt.env());
+  EXPECT_EQ(r.out, "2\n") << Describe(r);
+  EXPECT_EQ(PeerPid(rt.socket_path()), first) << "a second daemon was started";
+
+  r = RunTovrin({"quit"}, rt.env());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  for (int i = 0; i < 300 && ::kill(first, 0) == 0; ++i) ::usleep(10000);
+  EXPECT_NE(::kill(first, 0), 0) << "the daemon did not end after quit";
+  // Quitting when nothing runs succeeds quietly and starts nothing.
+  r = RunTovrin({"quit"}, rt.env());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(PeerPid(rt.socket_path()), -1);
+}
+
+TEST(ClientDaemon, NoLaunchWithoutADaemonExitsThree) {
+  PrivateRuntime rt;
+  Outcome r = RunTovrin({"--no-launch", "echo-for-tests", "1"}, rt.env());
+  EXPECT_EQ(r.status, 3) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tovrin: no Tovrin daemon answers at " + rt.socket_path() +
+                       " (No such file or directory) and --no-launch was given\n");
+  EXPECT_FALSE(Exists(rt.socket_path()));
+}
+
+TEST(ClientDaemon, LocalRunsWithoutAnyDaemon) {
+  PrivateRuntime rt;
+  Outcome r = RunTovrin({"--local", "--no-launch", "echo-for-tests", "{x:date \"2024-03-05 14:07:09\"}"},
+                    [&] {
+                      auto e = rt.env();
+                      e.push_back("TZ=UTC");
+                      return e;
+                    }());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "{x:date \"2024-03-05 14:07:09\"}\n");
+  EXPECT_FALSE(Exists(rt.socket_path()));
+  r = RunTovrin({"--local", "call", "--json"}, rt.env(), "{\"command\":\"TVREchoForTests\",\"direct\":[1]}\n");
+  EXPECT_EQ(r.out, "{\"result\":[1]}\n") << Describe(r);
+}
+
+class ClientWithDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(d_.ready()) << d_.Log(); }
+  Outcome Tovrin(const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& cwd = "") {
+    return RunTovrin(args, d_.ClientEnv(), input, cwd);
+  }
+  DaemonProcess d_;
+};
+
+TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"command error", {"files-are-equal", "/one"}, 1, "",
+       "tovrin: error 1221: You must specify at least two files to compare.\n"},
+      {"usage error", {"files-are-equal", "--nope"}, 2, "",
+       "tovrin: files-are-equal has no option --nope (see tovrin files-are-equal --help)\n"},
+      {"unknown command", {"nope"}, 2, "", "tovrin: unknown command “nope” (tovrin --help lists the commands)\n"},
+      {"bad value", {"echo-for-tests", "{1,"}, 2, "",
+       "tovrin: cannot read the direct parameter as a value: expected a value (at character 4)\n"},
+      {"timeout", {"--timeout", "0.2", "sleep-for-tests", "5000"}, 1, "",
+       "tovrin: error -1712: AppleEvent timed out.\n"},
+      {"property", {"get", "quitWhenIdle"}, 0, "false\n", ""},
+      {"json output", {"--json", "echo-for-tests", "{2.0, date \"2024-03-05T14:07:09Z\"}"}, 0,
+       "[2.0,{\"$date\":\"2024-03-05T14:07:09.000Z\"}]\n", ""},
+      {"lines output", {"--lines", "echo-for-tests", "{\"a b\", 2, {3}}"}, 0, "a b\n2\n{3}\n", ""},
+      {"lines of a text", {"--lines", "echo-for-tests", "plain words"}, 0, "plain words\n", ""},
+      {"no result prints nothing", {"set", "quitWhenIdle", "false"}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Tovrin(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST_F(ClientWithDaemon, StandardInputAndRelativeFiles) {
+  Outcome r = Tovrin({"echo-for-tests", "-"}, "héllo 😀\nline 2\n");
+  EXPECT_EQ(r.out, "\"héllo 😀\\nline 2\\n\"\n") << Describe(r);
+  r = Tovrin({"echo-for-tests", "-"}, "\xff\xfe");
+  EXPECT_EQ(r.status, 2) << Describe(r);
+  EXPECT_EQ(r.err, "tovrin: standard input is not valid UTF-8 text\n");
+  r = Tovrin({"echo-for-tests", "file \"sub/x.txt\""}, "", "/tmp");
+  EXPECT_EQ(r.out, "file \"/tmp/sub/x.txt\"\n") << Describe(r);
+  r = Tovrin({"call", "--json"}, "{\"command\":\"TVREchoForTests\",\"direct\":{\"$file\":\"y\"}}\n", "/tmp");
+  EXPECT_EQ(r.out, "{\"result\":{\"$file\":\"/tmp/y\"}}\n") << Describe(r);
+}
+
+// Every value kind of the JSON mapping, through the client, the wire, the daemon's
+// scripting layer and back. The answer is what unpacking the reply gives: integers that
+// do not fit 32 bits travel as wide integers, which pack as reals.
+TEST_F(ClientWithDaemon, CallJsonRoundTripsEveryValueKind) {
+  struct Case {
+    const char* name;
+    const char* direct;
+    const char* result;  // nullptr: the same as direct
+  } cases[] = {
+      {"text", "\"plain\"", nullptr},
+      {"non-BMP text", "\"a😀b𝄞\"", nullptr},
+      {"escaped non-BMP", "\"\\ud83d\\ude00\"", "\"😀\""},
+      {"unpaired surrogate", "\"x\\udc00\"", nullptr},
+      {"controls", "\"\\u0000\\n\\t\\\"\\\\\"", nullptr},
+      {"integer", "-2147483648", nullptr},
+      {"largest narrow", "2147483647", nullptr},
+      {"wide integer", "2147483648", "2147483648.0"},
+      {"wide negative", "-9007199254740993", "-9007199254740992.0"},
+      {"real", "2.0", nullptr},
+      {"fraction", "0.30000000000000004", nullptr},
+      {"exponent", "1e-300", nullptr},
+      {"inf", "{\"$real\":\"inf\"}", nullptr},
+      {"-inf", "{\"$real\":\"-inf\"}", nullptr},
+      {"nan", "{\"$real\":\"nan\"}", nullptr},
+      {"booleans", "[true,false]", nullptr},
+      {"missing value", "null", nullptr},
+      {"date", "{\"$date\":\"2024-03-05T14:07:09.000Z\"}", nullptr},
+      {"date with offset", "{\"$date\":\"2024-03-05T09:07:09-05:00\"}", "{\"$date\":\"2024-03-05T14:07:09.000Z\"}"},
+      {"old date", "{\"$date\":\"1904-01-01T00:00:00.000Z\"}", nullptr},
+      {"file", "{\"$file\":\"/tmp/a b/ü.txt\"}", nullptr},
+      {"raw data", "{\"$data\":\"00ff10\"}", nullptr},
+      {"empty data", "{\"$data\":\"\"}", nullptr},
+      {"enumerator", "{\"$enum\":\"aÂe5\"}", nullptr},
+      {"pass-through descriptor", "{\"$desc\":{\"type\":\"abcd\",\"data\":\"0102\"}}", nullptr},
+      {"typed descriptor unpacks", "{\"$desc\":{\"type\":\"long\",\"data\":\"2a000000\"}}", "42"},
+      {"empty list", "[]", nullptr},
+      {"nested lists", "[1,[2,[3,[]]],\"x\"]", nullptr},
+      {"record", "{\"«pnam»\":\"n\",\"label\":[1,{\"inner\":null}]}", nullptr},
+      {"record of tags", "{\"when\":{\"$date\":\"2001-01-01T00:00:00.000Z\"},\"f\":{\"$file\":\"/x\"}}", nullptr},
+      {"record shaped like a tag", "{\"$record\":{\"$date\":\"not a date\"}}", nullptr},
+      {"empty record", "{}", nullptr},
+  };
+  std::string input;
+  for (const auto& c : cases)
+    input += std::string("{\"command\":\"TVREchoForTests\",\"direct\":") + c.direct + "}\n";
+  Outcome r = Tovrin({"call", "--json"}, input);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  std::vector<std::string> lines;
+  for (size_t b = 0, e; (e = r.out.find('\n', b)) != std::string::npos; b = e + 1)
+    lines.push_back(r.out.substr(b, e - b));
+  ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const auto& c = cases[k];
+    EXPECT_EQ(lines[k], std::string("{\"result\":") + (c.result ? c.result : c.direct) + "}") << c.name;
+  }
+}
+
+// Replies come back in request order even when a slow request comes first; bad lines
+// get an error response and the stream goes on.
+TEST_F(ClientWithDaemon, CallJsonKeepsOrderAndSurvivesBadLines) {
+  const char* input =
+      "{\"command\":\"TVRSleepForTests\",\"direct\":400}\n"
+      "{\"command\":\"TVREchoForTests\",\"direct\":\"fast\"}\n"
+      "this is not json\n"
+      "\n"
+      "{\"command\":\"TVRNoSuchCommand\"}\n"
+      "{\"command\":\"TVREchoForTests\",\"args\":{\"nope\":1}}\n"
+      "{\"command\":\"TVREchoForTests\",\"direct\":123456789012345678901234567890}\n"
+      "{\"command\":\"TVRTestForEquality\",\"direct\":[{\"$file\":\"/a\"}]}\n"
+      "{\"set\":\"quitWhenIdle\",\"to\":false}\n"
+      "{\"get\":\"quitWhenIdle\"}\n"
+      "{\"get\":\"noSuchProperty\"}\n"
+      "{\"command\":\"TVREchoForTests\"}\n"
+      "{\"command\":\"TVREchoForTests\",\"direct\":\"last, without a newline\"}";
+  long long start = NowMs();
+  Outcome r = Tovrin({"call", "--json"}, input);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out,
+            "{\"result\":400}\n"
+            "{\"result\":\"fast\"}\n"
+            "{\"error\":{\"number\":-2740,\"message\":\"Malformed JSON request: a request must be a JSON object (at character 1).\"}}\n"
+            "{\"error\":{\"number\":-1708,\"message\":\"Tovrin doesn’t understand the “TVRNoSuchCommand” message.\"}}\n"
+            "{\"error\":{\"number\":-1701,\"message\":\"TVREchoForTests has no argument “nope”.\"}}\n"
+            "{\"error\":{\"number\":-2740,\"message\":\"Malformed JSON request: number out of range (at character 39).\"}}\n"
+            "{\"error\":{\"number\":1221,\"message\":\"You must specify at least two files to compare.\"}}\n"
+            "{}\n"
+            "{\"result\":false}\n"
+            "{\"error\":{\"number\":-1728,\"message\":\"Can’t get noSuchProperty: no such property.\"}}\n"
+            "{}\n"
+            "{\"result\":\"last, without a newline\"}\n");
+  EXPECT_LT(NowMs() - start, 5000);
+}
+
+}  // namespace
+}  // namespace tovrin::e2e
