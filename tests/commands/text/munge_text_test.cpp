@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands/text/munge_text.h"
+#include "scripting/value_syntax.h"
+#include "support/harness.h"
+
+namespace tovrin::testing {
+namespace {
+
+using namespace munge;
+
+// The reply in the value syntax, for comparing whole shapes at once.
+std::string Shape(const Reply& r) {
+  if (r.is_error() || !r.result) return Describe(r);
+  return FormatValue(ResultOf(r));
+}
+
+// An expected value written in the value syntax, formatted the way Shape formats.
+std::string Expect(std::string_view syntax) {
+  std::string error;
+  auto v = ParseValue(syntax, "/", &error);
+  if (!v) return "unparsable expectation: " + error;
+  return FormatValue(*v);
+}
+
+Descriptor Options(std::vector<FourCC> codes) {
+  std::vector<Descriptor> items;
+  for (FourCC c : codes) items.push_back(Enum(c));
+  return ListOf(items);
+}
+
+Reply Munge(Harness& h, Descriptor direct, Descriptor options, Args extra = {}) {
+  Args args = {{"stringMungeOption", std::move(options)}};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return h.Run("TVRMungeText", std::move(direct), args);
+}
+
+TEST(MungeText, OperationsOnOneText) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<FourCC> ops;
+    Args extra;
+    const char* expected;  // value syntax
+  } cases[] = {
+      {"upper, full mapping", "straße 𐐨", {kUpper}, {}, R"("STRASSE 𐐀")"},
+      {"lower", "ÀB 𐐀", {kLower}, {}, R"("àb 𐐨")"},
+      {"capitalize words", "hello wORLD\tǆx ßa\nοδος", {kCapitalize}, {},
+       "\"Hello World\\tǅx Ssa\\nΟδος\""},
+      {"capitalize keeps punctuation first", "(hi) it's", {kCapitalize}, {}, R"("(hi) It's")"},
+      {"trim white space and line breaks", " \t\n a b \u2028\r\n", {kTrim}, {}, R"("a b")"},
+      {"pad with the defaults", "abc", {kPad}, {}, R"("abc                 ")"},
+      {"pad with a pad string", "abc", {kPad}, {{"padLength", Int(5)}, {"padString", Text("xy")}},
+       R"("abcxy")"},
+      {"pad repeats the pad string", "a", {kPad}, {{"padLength", Int(6)}, {"padString", Text("xy")}},
+       R"("axyxyx")"},
+      {"pad cuts", "abcdefg", {kPad}, {{"padLength", Int(3)}}, R"("abc")"},
+      {"pad to zero", "abc", {kPad}, {{"padLength", Int(0)}}, R"("")"},
+      {"pad counts UTF-16 units", "😀", {kPad}, {{"padLength", Int(3)}, {"padString", Text("-")}},
+       R"("😀-")"},
+      {"url encode", "a b/é%", {kUrlEncode}, {}, R"("a%20b/%C3%A9%25")"},
+      {"url encode all", "a b/é?x=1&y", {kUrlEncodeAll}, {}, R"("a%20b%2F%C3%A9%3Fx%3D1%26y")"},
+      {"url decode", "a%20b%2F%C3%A9+", {kUrlDecode}, {}, R"("a b/é+")"},
+      {"url round trip", "ü 😀 \"<x>\"", {kUrlEncodeAll, kUrlDecode}, {}, R"("ü 😀 \"<x>\"")"},
+      {"xml escape", "<a href=\"x\">Tom & Jerry's</a>", {kXmlEscape}, {},
+       R"("&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;")"},
+      {"xml unescape", "&lt;&#233;&#xE9;&#X1F600;&amp;amp;&apos;&quot;&gt;", {kXmlUnescape}, {},
+       R"("<éé😀&amp;'\">")"},
+      {"xml unescape leaves what it does not know", "&nbsp; &#; &#xD800; & &#99999999;",
+       {kXmlUnescape}, {}, R"("&nbsp; &#; &#xD800; & &#99999999;")"},
+      {"md5", "abc", {kMd5}, {}, R"("900150983cd24fb0d6963f7d28e17f72")"},
+      {"md5 of the UTF-8 bytes", "é", {kMd5}, {}, R"("66ddcd97cfdeabb2f6fb8a999b4bc76f")"},
+      {"named transform", "café Ærø", {kTransform}, {{"transformName", Text("Latin-ASCII")}},
+       R"("cafe AEro")"},
+      {"compound transform", "café", {kTransform},
+       {{"transformName", Text("NFD; [:Nonspacing Mark:] Remove; Upper")}}, R"("CAFE")"},
+      {"transform in reverse", "A", {kTransform},
+       {{"transformName", Text("Hex-Any")}, {"transformInverse", Bool(true)}}, R"("\\u0041")"},
+      {"hex to text", "\\u0041\\u00E9", {kHexToAny}, {}, R"("Aé")"},
+      {"to xml decimal", "é abc", {kToXmlDecimal}, {}, R"("&#233; abc")"},
+      {"to xml hex", "é abc", {kToXmlHex}, {}, R"("&#xE9; abc")"},
+      {"curl quotes", "'the '80s'", {kCurlQuotes}, {}, R"("‘the ’80s’")"},
+      {"curl double quotes", "\"hi\" said <b>\"x\"", {kCurlQuotes}, {}, R"("“hi” said <b>“x”")"},
+      {"straighten quotes", "‘a’ “b”", {kStraightenQuotes}, {}, R"("'a' \"b\"")"},
+      {"tidy spaces", "  a   b  \n c", {kTidySpaces}, {}, R"("a b\nc")"},
+      {"tidy spaces leaves tabs", "\t a", {kTidySpaces}, {}, R"("\t a")"},
+      {"remove blank lines", "a\n\n  \nb\n \t", {kRemoveBlankLines}, {}, R"("a\nb")"},
+      {"standardize path", "/a/./b//c/../d/", {kStandardizePath}, {}, R"("/a/b/d")"},
+      {"standardize above the root", "/../x", {kStandardizePath}, {}, R"("/x")"},
+      {"standardize keeps relative ..", "a/../b", {kStandardizePath}, {}, R"("a/../b")"},
+      {"options in list order", "Ab", {kUpper, kLower}, {}, R"("ab")"},
+      {"unknown codes skipped", "ab", {FourCCOf("zzzz"), kUpper}, {}, R"("AB")"},
+      {"parse ends the processing", "a,b\nc", {kUpper, kCsv, kLower}, {}, R"({{"A", "B"}, {"C"}})"},
+  };
+  for (auto& tc : cases) {
+    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Options(tc.ops), tc.extra)), Expect(tc.expected))
+        << tc.name;
+  }
+}
+
+TEST(MungeText, StandardizePathExpandsTheTilde) {
+  Harness h;
+  setenv("HOME", "/home/tester", 1);
+  EXPECT_EQ(Shape(Munge(h, Text("~/x/./y"), Options({kStandardizePath}))), Expect(R"("/home/tester/x/y")"));
+  EXPECT_EQ(Shape(Munge(h, Text("~"), Options({kStandardizePath}))), Expect(R"("/home/tester")"));
+  EXPECT_EQ(Shape(Munge(h, Text("~no-such-user-here/x"), Options({kStandardizePath}))),
+            Expect(R"("~no-such-user-here/x")"));
+}
+
+TEST(MungeText, Csv) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"white space after a comma skipped, before it kept", "a, b ,x", R"({{"a", "b ", "x"}})"},
+      {"white space at the row start kept", " a,b", R"({{" a", "b"}})"},
+      {"trailing comma adds no field", "a,b,", R"({{"a", "b"}})"},
+      {"a lone comma is one empty field", ",", R"({{""}})"},
+      {"empty fields in the middle", "a,,b", R"({{"a", "", "b"}})"},
+      {"quoted commas and line breaks", "\"x,y\",\"l1\r\nl2\"\nz", R"({{"x,y", "l1\r\nl2"}, {"z"}})"},
+      {"doubled quote in quotes", "\"say \"\"hi\"\"\",b", R"({{"say \"hi\"", "b"}})"},
+      {"quote in an unquoted field switches", "a\"b,c\"d", R"({{"ab,cd"}})"},
+      {"blank lines and CR LF make no rows", "a\r\n\r\n\nb\r\n", R"({{"a"}, {"b"}})"},
+      {"unterminated quote ends with the text", "a,\"bc\nd", R"({{"a", "bc\nd"}})"},
+      {"unicode line separators end rows", "a\u2028b\u0085c", R"({{"a"}, {"b"}, {"c"}})"},
+      {"empty text", "", "{}"},
+  };
+  for (auto& tc : cases)
+    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Enum(kCsv))), Expect(tc.expected)) << tc.name;
+}
+
+TEST(MungeText, Tsv) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"fields, empty ones kept", "a\tb\nc\t\t", R"({{"a", "b"}, {"c", "", ""}})"},
+      {"CR LF is one break", "a\r\nb\rc", R"({{"a"}, {"b"}, {"c"}})"},
+      {"a final break starts no row", "a\n", R"({{"a"}})"},
+      {"an empty paragraph is one empty field", "a\n\nb", R"({{"a"}, {""}, {"b"}})"},
+      {"quotes mean nothing", "\"a\tb\"", R"({{"\"a", "b\""}})"},
+      {"empty text", "", "{}"},
+  };
+  for (auto& tc : cases)
+    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Enum(kTsv))), Expect(tc.expected)) << tc.name;
+}
+
+TEST(MungeText, WalksListsAndFiles) {
+  Harness h;
+  TempDir dir;
+  std::string file = dir.Write("in.txt", "from a file");
+  EXPECT_EQ(Shape(Munge(h, ListOf({Text("a"), Int(3), ListOf({Text("b"), FileArg(file)})}), Enum(kUpper))),
+            Expect(R"({"A", 3, {"B", "FROM A FILE"}})"));
+  EXPECT_EQ(ReadFile(file), "from a file");
+  // No option: a text comes back unchanged, a file as its text.
+  EXPECT_EQ(Shape(h.Run("TVRMungeText", Text("Same"))), Expect(R"("Same")"));
+  EXPECT_EQ(Shape(h.Run("TVRMungeText", FileArg(file))), Expect(R"("from a file")"));
+  // One code, not in a list; a code given as its term.
+  EXPECT_EQ(Shape(Munge(h, Text("x"), Enum(kUpper))), Expect(R"("X")"));
+  EXPECT_EQ(Shape(Munge(h, Text("x"), Text("upper case"))), Expect(R"("X")"));
+  // A value of another kind comes back unchanged.
+  EXPECT_EQ(Shape(Munge(h, Real(2.5), Enum(kUpper))), Expect("2.5"));
+}
+
+TEST(MungeText, Errors) {
+  Harness h;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Descriptor direct;
+    Descriptor options;
+    Args extra;
+    int number;
+    const char* message;
+  } cases[] = {
+      {"transform without a name", Text("a"), Enum(kTransform), {}, 1024,
+       "No 'ICU transform' parameter specified."},
+      {"transform that ICU cannot make", Text("a"), Enum(kTransform),
+       {{"transformName", Text("No-Such-Transform")}}, 1025,
+       "ICU transform failed. Invalid transform specified?"},
+      {"unreadable file", FileArg(dir / "missing"), Enum(kUpper), {}, 1026, nullptr},
+      {"unreadable file in a list", ListOf({Text("a"), FileArg(dir / "missing")}), Enum(kUpper), {},
+       1026, nullptr},
+      {"negative pad length", Text("abc"), Enum(kPad), {{"padLength", Int(-1)}}, 1027,
+       "The pad length must be 0 or more."},
+      {"pad length beyond reason", Text("abc"), Enum(kPad), {{"padLength", Int(2000000000)}}, 1027,
+       "The pad length must be 16777216 or less."},
+      {"empty pad string while padding", Text("abc"), Enum(kPad),
+       {{"padLength", Int(5)}, {"padString", Text("")}}, 1028,
+       "The pad string can’t be empty when the text needs padding."},
+      {"url decode of a malformed escape", Text("100%"), Enum(kUrlDecode), {}, 1029,
+       "The text can’t be URL-decoded: it holds a malformed percent escape or escaped bytes that aren’t UTF-8."},
+      {"url decode of bytes that are not UTF-8, in a list", ListOf({Text("ok"), Text("%E9")}),
+       Enum(kUrlDecode), {}, 1029, nullptr},
+      {"an option that is not a code", Text("a"), ListOf({RecordOf({{"a", Value::Int(1)}})}), {},
+       -1700, nullptr},
+  };
+  for (auto& tc : cases) {
+    Reply r = Munge(h, tc.direct, tc.options, tc.extra);
+    EXPECT_EQ(r.error_number, tc.number) << tc.name << ": " << Describe(r);
+    EXPECT_FALSE(r.result) << tc.name;
+    if (tc.message) EXPECT_EQ(ErrorText(r), tc.message) << tc.name;
+  }
+  // An empty pad string is fine when nothing needs padding.
+  EXPECT_EQ(Shape(Munge(h, Text("abc"), Enum(kPad), {{"padLength", Int(2)}, {"padString", Text("")}})),
+            Expect(R"("ab")"));
+}
+
+}  // namespace
+}  // namespace tovrin::testing
