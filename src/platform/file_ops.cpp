@@ -163,8 +163,10 @@ int MakeFolders(const std::string& path) {
     std::string part = pos == std::string::npos ? p : p.substr(0, pos);
     if (::mkdir(part.c_str(), 0777) != 0) {
       int err = errno;
-      if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return err == EEXIST ? EEXIST : err;
+      if (err != EEXIST) return err;
+      if (::stat(part.c_str(), &st) != 0) return errno;
+      // Something else in the way: the folder itself "exists", a parent "is not a folder".
+      if (!S_ISDIR(st.st_mode)) return pos == std::string::npos ? EEXIST : ENOTDIR;
     }
     if (pos == std::string::npos) return 0;
   }
