@@ -110,6 +110,8 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
   StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
+  // A path text (as a shell passes one) counts as a file reference.
+  if (d && d->is_text() && FilePathOfArgument(*d)) d = Value::FileAtPath(*FilePathOfArgument(*d));
   bool direct_is_list = d && d->is_list();
   if (!d || !(direct_is_list || d->is_file())) {
     Fail(1151, "Direct parameter is neither a file nor a list of files.");

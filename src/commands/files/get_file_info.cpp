@@ -217,6 +217,8 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
   StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
+  // A path text (as a shell passes one) counts as a file reference.
+  if (d && d->is_text() && FilePathOfArgument(*d)) d = Value::FileAtPath(*FilePathOfArgument(*d));
   bool single = d && d->is_file();
   if (!d || !(single || d->is_list())) {
     Fail(1191, "Direct parameter is neither a file nor a list of files.");

@@ -42,7 +42,7 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
   List items;
   if (d && d->is_list()) items = d->list();
-  else if (d && d->is_file()) items.push_back(*d);  // one file: a list of one
+  else if (d && (d->is_file() || d->is_text())) items.push_back(*d);  // one file: a list of one
   else {
     // Not a list of files: refused with the same words as the other file commands.
     Fail(1191, "Direct parameter is neither a file nor a list of files.");
