@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/daemon_fixture.h"
+#include "support/harness.h"
 
 namespace tovrin::e2e {
 namespace {
@@ -142,11 +143,10 @@ TEST(DaemonLifecycle, SecondDaemonRefusesAndStaleSocketIsReplaced) {
 }
 
 TEST(DaemonLifecycle, RefusesARuntimeFolderOthersCanEnter) {
+  testing::TempDir tmp;
   DaemonProcess::Options o;
   o.wait_for_socket = false;
-  DaemonProcess probe(o);  // only for a private base folder
-  probe.WaitForExit(5000);
-  std::string rt = probe.base_dir() + "/open";
+  std::string rt = tmp / "open";
   ASSERT_EQ(::mkdir(rt.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((rt + "/tovrin").c_str(), 0755), 0);
   ::chmod((rt + "/tovrin").c_str(), 0755);
@@ -160,11 +160,10 @@ TEST(DaemonLifecycle, RefusesARuntimeFolderOthersCanEnter) {
 }
 
 TEST(DaemonLifecycle, ServesTheSocketOfTheServiceManager) {
+  testing::TempDir tmp;
   DaemonProcess::Options o;
   o.wait_for_socket = false;
-  DaemonProcess probe(o);
-  probe.WaitForExit(5000);
-  std::string path = probe.base_dir() + "/activated.sock";
+  std::string path = tmp / "activated.sock";
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
