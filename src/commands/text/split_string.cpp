@@ -1,9 +1,14 @@
 // TVRSplitString: splits a text, or each text of a list, at a separator or at any of a
 // set of characters, optionally only at the first or the last occurrence.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <bitset>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -83,12 +88,90 @@ Descriptor PiecesAround(std::u16string_view text, const std::vector<TextRange>& 
   return pieces;
 }
 
+// A separator of ASCII characters that no other character folds or decomposes into
+// (no letters, and neither ';' nor '`', which U+037E and U+1FEF decompose to): with marks
+// counting, its folded occurrences are exactly its exact ones not followed by what folds
+// to a combining mark, so the text need not be folded (a character outside ASCII that
+// folds to such a character, as U+2260 to '=', has a combining mark right after it). This is the common case of lines and fields.
+bool ExactSearchFolds(std::u16string_view separator) {
+  if (separator.empty()) return false;
+  for (char16_t c : separator) {
+    if (c >= 0x80 || c == u';' || c == u'`') return false;
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return false;
+  }
+  return true;
+}
+
+// As the folded search defines it: a code point that belongs to the combining sequence
+// of the character before it.
+bool IsCombiningMark(UChar32 c) {
+  if (c < 0x300) return false;
+  if (u_getCombiningClass(c) != 0) return true;
+  int8_t cat = u_charType(c);
+  return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
+}
+
+// Whether the character at i begins, once folded as the folded search folds it
+// (canonical decomposition, then case folding and decomposition again), with a combining
+// mark: a match may not end right before one. Only characters from U+0300 up can.
+bool FoldedMarkAt(std::u16string_view text, size_t i, bool case_insensitive) {
+  if (i >= text.size() || text[i] < 0x300) return false;
+  UChar32 c;
+  U16_GET(text.data(), 0, i, text.size(), c);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return IsCombiningMark(c);
+  icu::UnicodeString folded;
+  if (!nfd->getDecomposition(c, folded)) folded.setTo(c);
+  if (case_insensitive) {
+    icu::UnicodeString before = folded;
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    if (folded != before) folded = nfd->normalize(folded, status);
+  }
+  return U_SUCCESS(status) && !folded.isEmpty() && IsCombiningMark(folded.char32At(0));
+}
+
+// The occurrences a folded search (marks counting) would find, for a separator that
+// ExactSearchFolds accepts.
+std::vector<TextRange> FindFoldedAsExact(std::u16string_view text, std::u16string_view separator,
+                                         bool case_insensitive, bool only_first, bool only_last) {
+  auto MarkAt = [&](std::u16string_view t, size_t i) { return FoldedMarkAt(t, i, case_insensitive); };
+  std::vector<TextRange> found;
+  if (only_last) {
+    if (text.size() < separator.size()) return found;
+    for (size_t pos = text.size() - separator.size();;) {
+      size_t p = text.rfind(separator, pos);
+      if (p == std::u16string_view::npos) break;
+      if (!MarkAt(text, p + separator.size())) {
+        found.push_back({p, separator.size()});
+        break;
+      }
+      if (p == 0) break;
+      pos = p - 1;
+    }
+    return found;
+  }
+  for (size_t from = 0; (from = text.find(separator, from)) != std::u16string_view::npos;) {
+    if (MarkAt(text, from + separator.size())) {
+      ++from;
+      continue;
+    }
+    found.push_back({from, separator.size()});
+    if (only_first) break;
+    from += separator.size();
+  }
+  return found;
+}
+
 Descriptor SplitOne(std::u16string_view text, const SplitOptions& o) {
   FoldOptions fold{.case_insensitive = !o.case_matters,
                    .diacritic_insensitive = o.ignore_diacriticals};
+  bool exact_folds = !o.ignore_diacriticals && ExactSearchFolds(o.separator);
   if (o.only_first || o.only_last) {
     std::vector<TextRange> found;
-    if (!o.separator.empty()) {
+    if (exact_folds) {
+      found = FindFoldedAsExact(text, o.separator, !o.case_matters, o.only_first, o.only_last);
+    } else if (!o.separator.empty()) {
       FoldedText hay(text, fold);
       auto r = o.only_last ? hay.FindLast(o.separator) : hay.FindFirst(o.separator);
       if (r) found.push_back(*r);
@@ -98,6 +181,7 @@ Descriptor SplitOne(std::u16string_view text, const SplitOptions& o) {
   if (o.by_character) return SplitByCharacter(text, o.separator);
   if (o.case_matters && !o.ignore_diacriticals) return SplitExact(text, o.separator);
   if (o.separator.empty()) return PiecesAround(text, {});
+  if (exact_folds) return PiecesAround(text, FindFoldedAsExact(text, o.separator, true, false, false));
   return PiecesAround(text, FoldedText(text, fold).FindAll(o.separator));
 }
 
@@ -105,22 +189,36 @@ Descriptor SplitOne(std::u16string_view text, const SplitOptions& o) {
 
 std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
   StartQuitTimer();
-  const Value* direct = direct_parameter();
-  std::optional<Value> unpacked = direct ? UnpackValue(*direct) : std::nullopt;
   const char* not_text = "Direct parameter is neither a string nor a list of strings.";
-  if (!unpacked || !(unpacked->is_text() || unpacked->is_list())) {
+  const Value* direct = direct_parameter();
+  // The texts are read in place from the direct parameter's descriptor, which lives as
+  // long as the command: splitting a large text makes no copy of it. Text forms other
+  // than 'utxt' are decoded into `owned` (a deque, so views into it stay valid).
+  auto owned = std::make_shared<std::deque<std::u16string>>();
+  std::vector<std::u16string_view> texts;
+  auto take = [&](const Descriptor& d) {
+    if (d.type() == code::kUtxt && d.data().size() % 2 == 0) {
+      texts.emplace_back(reinterpret_cast<const char16_t*>(d.data().data()), d.data().size() / 2);
+      return true;
+    }
+    if (!IsTextType(d.type())) return false;
+    texts.emplace_back(owned->emplace_back(DescriptorTextValue(d)));
+    return true;
+  };
+  const Descriptor* d = direct && direct->is_descriptor() ? &direct->descriptor() : nullptr;
+  bool single = d && !d->is_list();
+  bool ok = d != nullptr;
+  if (d && d->is_list()) {
+    texts.reserve(d->count());
+    // Only texts can be split: a list item that is not one is refused like a direct
+    // parameter that is not.
+    for (const Descriptor& item : d->items()) ok = ok && take(item);
+  } else if (d) {
+    ok = take(*d);
+  }
+  if (!ok) {
     Fail(1131, not_text);
     return std::nullopt;
-  }
-  bool single = unpacked->is_text();
-  List texts = single ? List{std::move(*unpacked)} : std::move(unpacked->list());
-  // Only texts can be split: a list item that is not one is refused like a direct
-  // parameter that is not.
-  for (const Value& t : texts) {
-    if (!t.is_text()) {
-      Fail(1131, not_text);
-      return std::nullopt;
-    }
   }
   if (texts.empty()) return MakeDescriptorForArray({});
 
@@ -150,11 +248,11 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
   }
 
   SuspendExecution();
-  QueueWork([this, texts = std::move(texts), single, o = std::move(o)] {
-    if (single) return ResumeExecutionWithResult(SplitOne(texts.front().text(), o));
+  QueueWork([this, owned, texts = std::move(texts), single, o = std::move(o)] {
+    if (single) return ResumeExecutionWithResult(SplitOne(texts.front(), o));
     Descriptor out = Descriptor::List();
     out.mutable_items().reserve(texts.size());
-    for (const Value& t : texts) out.Append(SplitOne(t.text(), o));
+    for (std::u16string_view t : texts) out.Append(SplitOne(t, o));
     ResumeExecutionWithResult(std::move(out));
   });
   return std::nullopt;

@@ -62,7 +62,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "(or only the first or the last), or at any of a set of characters. Pieces "
               "before a leading and after a trailing separator are empty texts, and so are "
               "pieces between consecutive separators. Comparison is case-insensitive unless "
-              "'case matters'; with neither option the cut is at exact occurrences. A direct "
+              "'case matters' (with 'case matters' and without 'ignoring diacriticals' the "
+              "cut is at exact occurrences; otherwise canonically equivalent texts match). A direct "
               "parameter or list item that is not a text is error 1131; 'only first' or "
               "'only last' with 'by character', or both together, is error 1132. An empty "
               "list answers an empty list.",

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include "commands/text/folded_search.h"
 #include "support/harness.h"
 #include "text_convert_test_util.h"
 
@@ -147,6 +151,101 @@ TEST(SplitString, LargeTextAtLineBreaksKeepsEveryPiece) {
   ASSERT_EQ(v.list().size(), 50001u);
   EXPECT_EQ(v.list()[12345].text_utf8(), "line 12345 Ünïcode ẞ");
   EXPECT_EQ(v.list().back().text_utf8(), "");
+}
+
+}  // namespace
+}  // namespace tovrin::testing
+
+// ---- splitting without folding the text
+// A separator of ASCII non-letters is searched exactly, with the folded search's rules
+// applied at each occurrence; these two tests hold that shortcut to the folded search.
+
+namespace tovrin::testing {
+namespace {
+
+TEST(SplitString, NoOtherCharacterFoldsIntoTheShortcutsSeparators) {
+  // The shortcut's premise: apart from ';' and '`' (canonical singletons of U+037E and
+  // U+1FEF), no character outside ASCII folds into an ASCII character that is not a
+  // letter, unless a combining mark follows it in the fold (U+2260 is '=' and U+0338),
+  // so that a match ending there is refused anyway.
+  std::string offenders;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    std::u16string s;
+    if (c <= 0xFFFF) {
+      s.push_back(char16_t(c));
+    } else {
+      s.push_back(char16_t(U16_LEAD(c)));
+      s.push_back(char16_t(U16_TRAIL(c)));
+    }
+    for (bool marks : {false}) {
+      std::u16string f = FoldForSearch(s, {.case_insensitive = true, .diacritic_insensitive = marks});
+      for (size_t i = 0; i < f.size(); ++i) {
+        char16_t u = f[i];
+        bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        if (u >= 0x80 || letter || u == u';' || u == u'`') continue;
+        bool mark_follows = false;
+        if (i + 1 < f.size()) {
+          UChar32 m = f[i + 1];
+          int8_t t = u_charType(m);
+          mark_follows = u_getCombiningClass(m) != 0 || t == U_NON_SPACING_MARK ||
+                         t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK;
+        }
+        // With marks ignored the shortcut is not taken, so only the fold that keeps them counts.
+        if (!marks && !mark_follows) offenders += " " + std::to_string(c);
+      }
+    }
+  }
+  EXPECT_EQ(offenders, "");
+}
+
+std::u16string PiecesByFoldedSearch(std::u16string_view text, std::u16string_view sep,
+                                    int which) {
+  FoldedText hay(text, {.case_insensitive = true});
+  std::vector<TextRange> found;
+  if (which == 0) found = hay.FindAll(sep);
+  if (which == 1)
+    if (auto r = hay.FindFirst(sep)) found.push_back(*r);
+  if (which == 2)
+    if (auto r = hay.FindLast(sep)) found.push_back(*r);
+  std::u16string out;
+  size_t at = 0;
+  for (const TextRange& r : found) {
+    out += text.substr(at, r.location - at);
+    out += u'|';
+    at = r.end();
+  }
+  out += text.substr(at);
+  return out;
+}
+
+TEST(SplitString, ShortcutAgreesWithTheFoldedSearch) {
+  Harness h;
+  const std::u16string alphabet[] = {u"a", u"A", u"-", u"\n", u"=", u"\u0301", u"\u0338",
+                                     u"\u2260", u"\u00e9", u"\u00df", u"\U0001F600", u" ",
+                                     u"\r", u"\u0345", u"\u0344", u"\u0f73", u"\u226e", u"<"};
+  const std::u16string separators[] = {u"-", u"\n", u"-\n", u"--", u"=", u"\r\n", u" - ", u"<"};
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    for (int k = int(next() % 24); k > 0; --k) text += alphabet[next() % std::size(alphabet)];
+    std::u16string sep = separators[next() % std::size(separators)];
+    int which = int(next() % 3);
+    Args args = {{"splittingString", D(Value::Text(sep))}};
+    if (which == 1) args.emplace_back("onlyFirst", Bool(true));
+    if (which == 2) args.emplace_back("onlyLast", Bool(true));
+    Reply r = h.Run("TVRSplitString", D(Value::Text(text)), args);
+    Value v = ResultOf(r);
+    ASSERT_TRUE(v.is_list()) << Describe(r);
+    std::u16string got;
+    for (size_t i = 0; i < v.list().size(); ++i) {
+      if (i) got += u'|';
+      got += v.list()[i].text();
+    }
+    ASSERT_EQ(ToUtf8(got), ToUtf8(PiecesByFoldedSearch(text, sep, which)))
+        << "text ‹" << ToUtf8(text) << "› separator ‹" << ToUtf8(sep) << "› mode " << which;
+  }
 }
 
 }  // namespace
