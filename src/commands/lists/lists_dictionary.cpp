@@ -279,6 +279,46 @@ const DictionaryRows kRows([](Dictionary& d) {
               "contents. An empty list answers {0} at once, before any other check.",
       .make = MakeCommand<LookInListFor>,
   });
+
+  d.AddCommand({
+      .class_name = "TVRFilterLists",
+      .term = "filter list",
+      .event_class = kSuite,
+      .event_id = FourCCOf("cFil"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "the list to filter; with for sublists, a list of lists (error 1167 "
+                         "when it is not a list)"},
+      .args =
+          {
+              {.key = "predicateList", .term = "where", .code = FourCCOf("fPrd"),
+               .type = ArgType::kAnything,
+               .help = "one predicate text, or a list whose items are predicate texts or pairs "
+                       "{predicate text, list of arguments} for its %K (a key) and %@ (a value) "
+                       "placeholders; every predicate must hold for an item to be kept. "
+                       "Absent: the list comes back unchanged"},
+              {.key = "doSublists", .term = "for sublists", .code = FourCCOf("fSub"),
+               .type = ArgType::kBoolean,
+               .help = "filter every sublist separately (1161 when an item is not a list)",
+               .default_text = "false"},
+          },
+      .result = "the items for which every predicate holds, in order; with for sublists, one "
+                "such list per sublist",
+      .help = "Filters a list with predicates such as: SELF > 3; n > 500 AND name "
+              "BEGINSWITH[c] \"a\"; ANY tags IN {\"x\", \"y\"}; name LIKE[cd] \"jo*\"; "
+              "code MATCHES \"[A-Z]{3}\"; price BETWEEN {10, 20}; NOT (x == nil). Operators: "
+              "= == != <> < <= =< > >= => BETWEEN BEGINSWITH ENDSWITH CONTAINS LIKE MATCHES IN, "
+              "with [c] (case-insensitive) and [d] (diacritic-insensitive); AND && OR || NOT ! "
+              "and parentheses; ANY SOME ALL NONE before a list; TRUEPREDICATE, FALSEPREDICATE. "
+              "Values: numbers, 'texts' or \"texts\", TRUE YES FALSE NO NULL NIL, {lists}, SELF "
+              "(the item) and key paths (a.b.@count) into records; a label the record lacks is "
+              "nil. Numbers compare by value here with booleans as 1 and 0; ordering a text "
+              "against a number fails the command with 1166 and the reason. Errors: 1162 (the "
+              "one predicate text cannot be parsed), 1167 (a predicate of the list cannot be "
+              "parsed), 1163, 1164, 1165 (malformed list items), 1168 (an empty predicate "
+              "text), 1169 (placeholders without arguments, or a wrong number of arguments).",
+      .make = MakeCommand<FilterLists>,
+  });
 });
 
 }  // namespace
