@@ -48,6 +48,9 @@ void Connection::AttachReadSource() {
   if (read_source_ || fd_ < 0) return;
   read_source_ = g_unix_fd_source_new(fd_, G_IO_IN);
   g_source_set_callback(read_source_, G_SOURCE_FUNC(OnReadableThunk), this, nullptr);
+  // Without this GLib blocks the source while it runs, removing and re-adding its
+  // descriptor and waking the loop twice on every dispatch.
+  g_source_set_can_recurse(read_source_, TRUE);
   g_source_attach(read_source_, host_.context());
 }
 
@@ -323,6 +326,7 @@ void Connection::Update() {
   if (pending_output && !write_source_) {
     write_source_ = g_unix_fd_source_new(fd_, G_IO_OUT);
     g_source_set_callback(write_source_, G_SOURCE_FUNC(OnWritableThunk), this, nullptr);
+    g_source_set_can_recurse(write_source_, TRUE);  // see AttachReadSource
     g_source_attach(write_source_, host_.context());
   }
   if (paused_ && !reading_stopped_ && !OverLimit()) {

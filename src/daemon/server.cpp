@@ -40,6 +40,9 @@ void Server::AttachAcceptSource() {
   if (accept_source_ || listener_.fd() < 0) return;
   accept_source_ = g_unix_fd_source_new(listener_.fd(), G_IO_IN);
   g_source_set_callback(accept_source_, G_SOURCE_FUNC(OnAcceptableThunk), this, nullptr);
+  // Without this GLib blocks the source while it runs, removing and re-adding its
+  // descriptor and waking the loop twice on every dispatch.
+  g_source_set_can_recurse(accept_source_, TRUE);
   g_source_attach(accept_source_, host_.context());
 }
 
