@@ -292,22 +292,46 @@ class Walker {
     return true;
   }
 
+  // Kept paths go into one arena during the walk; the answer is built once at the end,
+  // with its list sized exactly.
   void Emit(std::string_view path) {
-    if (o_.posix) {
-      out_->Append(Descriptor::Text(FromUtf8(path)));
-    } else {
-      url_.assign("file://");
-      url_ += PercentEncodePath(path);
-      out_->Append(Descriptor::Atom(code::kFurl, url_));
+    arena_.append(path);
+    ends_.push_back(arena_.size());
+  }
+
+ public:
+  void Finish() {
+    std::vector<Descriptor>& items = out_->mutable_items();
+    items.reserve(items.size() + ends_.size());
+    size_t begin = 0;
+    std::u16string text16;
+    std::string url;
+    for (size_t end : ends_) {
+      std::string_view path(arena_.data() + begin, end - begin);
+      begin = end;
+      if (o_.posix) {
+        // Most paths are ASCII: widen them directly; anything else takes the full decoder.
+        text16.resize(path.size());
+        size_t i = 0;
+        for (; i < path.size() && static_cast<unsigned char>(path[i]) < 0x80; ++i) text16[i] = char16_t(path[i]);
+        if (i < path.size()) text16 = FromUtf8(path);
+        items.push_back(Descriptor::Text(text16));
+      } else {
+        url.assign("file://");
+        url += PercentEncodePath(path);
+        items.push_back(Descriptor::Atom(code::kFurl, url));
+      }
     }
   }
 
+ private:
   const Options& o_;
   Descriptor* out_;
   bool need_stub16_ = false, need_stat_ = false, need_kind_ = false;
   std::unique_ptr<icu::RegexMatcher> matcher_;
   std::u16string stub16_;
-  std::string url_;
+  std::string arena_;
+  std::vector<size_t> ends_;
   struct HiddenList {
     uint64_t folder = UINT64_MAX;
     std::vector<std::string> names;
@@ -369,6 +393,7 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
     Descriptor out = Descriptor::List();
     Walker walker(o, &out);
     WalkFolder(*root, [&](const WalkEntry& e) { return walker.Visit(e); });
+    walker.Finish();
     StartQuitTimer();
     ResumeExecutionWithResult(std::move(out));
   });
