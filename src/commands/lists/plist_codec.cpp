@@ -54,12 +54,12 @@ void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::u16string Describe(const Value& v) {
-  std::u16string s = FromUtf8(KindName(v));
-  if (v.is_file() || v.is_descriptor() || v.is_error()) {
-    std::string shown = FormatValue(v);
-    if (shown.size() <= 80) s += u" " + FromUtf8(shown);
-  }
-  return s;
+  if (v.is_missing()) return u"missing value";
+  if (v.is_error()) return u"an error value";
+  std::string shown = FormatValue(v);
+  if (shown.size() > 80) shown = shown.substr(0, 80) + "…";
+  if (v.is_file()) return FromUtf8(shown);
+  return u"the object " + FromUtf8(shown);
 }
 
 // Where the first value that cannot be written sits, as “item 2 of “b” of …”; searched
@@ -71,8 +71,8 @@ bool FindUnwritable(const Value& v, Format f, int depth, std::u16string* where,
       const List& l = v.list();
       for (size_t i = 0; i < l.size(); ++i)
         if (FindUnwritable(l[i], f, depth + 1, where, what)) {
-          *where = u"item " + FromUtf8(std::to_string(i + 1)) + (where->empty() ? u"" : u" of ") +
-                   *where;
+          *where = (where->empty() ? u"" : *where + u" of ") + u"item " +
+                   FromUtf8(std::to_string(i + 1));
           return true;
         }
       return false;
@@ -84,7 +84,7 @@ bool FindUnwritable(const Value& v, Format f, int depth, std::u16string* where,
           return true;
         }
         if (FindUnwritable(e.value, f, depth + 1, where, what)) {
-          *where = u"“" + e.key.text + u"”" + (where->empty() ? u"" : u" of ") + *where;
+          *where = (where->empty() ? u"" : *where + u" of ") + u"“" + e.key.text + u"”";
           return true;
         }
       }
@@ -1255,6 +1255,8 @@ std::optional<Value> ParseXml(std::string_view bytes, std::u16string* error) {
   if (ctxt->lastError.message) {
     std::string m = ctxt->lastError.message;
     while (!m.empty() && IsSpace(m.back())) m.pop_back();
+    for (char& c : m)
+      if (c == '\n') c = ' ';
     xml_error = u"The property list couldn’t be read: " + FromUtf8(m) + u" (line " +
                 FromUtf8(std::to_string(ctxt->lastError.line)) + u").";
   }
