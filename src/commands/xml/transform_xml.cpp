@@ -1,5 +1,6 @@
 // Applies an XSLT stylesheet with named parameters to a document.
 #include <fcntl.h>
+#include <libexslt/exslt.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
@@ -56,6 +57,8 @@ void InitXslt() {
   std::call_once(once, [] {
     xml::InitXml();
     xsltSetLoaderFunc(SafeDocLoader);
+    // The EXSLT functions (sets, strings, dates, …) stylesheets commonly rely on.
+    exsltRegisterAll();
   });
 }
 
