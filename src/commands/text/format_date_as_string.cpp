@@ -99,14 +99,19 @@ std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
   formatter->adoptTimeZone(gmt && gmt->truth() ? icu::TimeZone::createTimeZone("UTC")
                                                : icu::TimeZone::detectHostTimeZone());
 
+  // The direct parameter is read in place (it lives as long as the command); a value
+  // that is not a descriptor is packed first.
   const Value* direct = direct_parameter();
-  Descriptor input = direct && direct->is_descriptor() ? direct->descriptor()
-                                                       : MakeDescriptor(direct ? *direct : Value())
-                                                             .value_or(Descriptor());
-  QueueWork([this, input = std::move(input), formatter] {
+  auto packed = std::make_shared<Descriptor>();
+  const Descriptor* input = packed.get();
+  if (direct && direct->is_descriptor())
+    input = &direct->descriptor();
+  else if (direct)
+    *packed = MakeDescriptor(*direct).value_or(Descriptor());
+  QueueWork([this, packed, input, formatter] {
     std::atomic<bool> failed{false};
-    Descriptor out = input.is_list() ? UnpackAEListJustDate(input, *formatter, &failed)
-                                     : UnpackDateOrList(input, *formatter, &failed);
+    Descriptor out = input->is_list() ? UnpackAEListJustDate(*input, *formatter, &failed)
+                                      : UnpackDateOrList(*input, *formatter, &failed);
     if (failed)
       ResumeWithNothing();
     else

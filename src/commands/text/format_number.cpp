@@ -149,17 +149,21 @@ std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
   }
   if (!as_words) formatter->setRoundingMode(RoundingModeFor(argument("roundingDirection")));
 
+  // The direct parameter is read in place (it lives as long as the command); a value
+  // that is not a descriptor is packed first.
   const Value* direct = direct_parameter();
-  Descriptor input = direct && direct->is_descriptor() ? direct->descriptor()
-                                                       : MakeDescriptor(direct ? *direct : Value())
-                                                             .value_or(Descriptor());
+  auto packed = std::make_shared<Descriptor>();
+  const Descriptor* input = packed.get();
+  if (direct && direct->is_descriptor())
+    input = &direct->descriptor();
+  else if (direct)
+    *packed = MakeDescriptor(*direct).value_or(Descriptor());
   SuspendExecution();
-  QueueWork([this, input = std::move(input), formatter = std::shared_ptr<icu::NumberFormat>(
-                                                 std::move(formatter))] {
-    if (input.is_list())
-      ResumeExecutionWithResult(UnpackAEListJustNumber(input, *formatter));
+  QueueWork([this, packed, input, formatter = std::shared_ptr<icu::NumberFormat>(std::move(formatter))] {
+    if (input->is_list())
+      ResumeExecutionWithResult(UnpackAEListJustNumber(*input, *formatter));
     else
-      ResumeExecutionWithResult(UnpackNumberOrList(input, *formatter));
+      ResumeExecutionWithResult(UnpackNumberOrList(*input, *formatter));
   });
   return std::nullopt;
 }
