@@ -7,18 +7,25 @@ namespace tovrin {
 Record KeywordRecord(const Record& by_field_key, const char* record_type) {
   const RecordTypeSpec* rt = Dictionary::Get().FindRecordType(record_type);
   Record out;
+  std::vector<RecordEntry>& entries = out.mutable_entries();
+  entries.reserve(by_field_key.size());
+  // The keys of a record are unique already, so entries are appended, not looked up.
   for (const RecordEntry& e : by_field_key.entries()) {
     RecordKey key = e.key;
     if (rt && !e.key.is_descriptor()) {
-      std::string k = ToUtf8(e.key.text);
       for (const auto& f : rt->fields) {
-        if (k == f.key) {
+        // Field keys are ASCII: compare them unit by unit without converting.
+        std::string_view k(f.key);
+        if (k.size() != e.key.text.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < k.size() && same; ++i) same = char16_t(k[i]) == e.key.text[i];
+        if (same) {
           key = RecordKey(KeywordLabel(f.code));
           break;
         }
       }
     }
-    out.Set(std::move(key), e.value);
+    entries.push_back(RecordEntry{std::move(key), e.value});
   }
   return out;
 }

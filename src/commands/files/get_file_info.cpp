@@ -113,17 +113,24 @@ struct TypeFacts {
 class InfoBuilder {
  public:
   InfoBuilder(std::optional<std::set<std::string>> only, bool extras)
-      : only_(std::move(only)), extras_(extras) {}
+      : only_(std::move(only)), extras_(extras) {
+    for (const auto& f : kFields)
+      if (!only_ || only_->count(Lowered(f.name))) wanted_.insert(f.name);
+  }
 
-  bool Wants(const char* field) const { return !only_ || only_->count(Lowered(field)) > 0; }
+  bool Wants(std::string_view field) const { return wanted_.count(field) > 0; }
 
   Value Build(const std::string& path) {
     Record r;
+    r.mutable_entries().reserve(32);
+    // Every field is stored once, so entries are appended; only the folder total below
+    // replaces an entry.
+    auto Put = [&r](const char16_t* key, Value v) { r.mutable_entries().push_back(RecordEntry{key, std::move(v)}); };
     std::string_view name = LastPathComponent(path);
-    if (Wants("POSIXPath")) r.Set(u"POSIXPath", Value::TextUtf8(path));
-    r.Set(u"name", Value::Text(ColonsAsSlashes(name)));
-    if (Wants("nameExtension")) r.Set(u"nameExtension", Value::TextUtf8(PathExtension(name)));
-    if (Wants("nameStub")) r.Set(u"nameStub", Value::Text(ColonsAsSlashes(PathStub(name))));
+    if (Wants("POSIXPath")) Put(u"POSIXPath", Value::TextUtf8(path));
+    Put(u"name", Value::Text(ColonsAsSlashes(name)));
+    if (Wants("nameExtension")) Put(u"nameExtension", Value::TextUtf8(PathExtension(name)));
+    if (Wants("nameStub")) Put(u"nameStub", Value::Text(ColonsAsSlashes(PathStub(name))));
 
     ItemStat st;
     bool have_stat = StatItem(path, &st) == 0;
@@ -138,60 +145,64 @@ class InfoBuilder {
     if (Wants("defaultApplication")) {
       TypeFacts& facts = Facts(content_type());
       if (!facts.app) facts.app = DefaultApplicationDesktopFile(content_type());
-      r.Set(u"defaultApplication", facts.app->empty() ? Value::MissingValue() : FileValue(*facts.app));
+      Put(u"defaultApplication", facts.app->empty() ? Value::MissingValue() : FileValue(*facts.app));
     }
     bool alias = have_stat && st.is_regular() && IsAliasFile(path);
     if (Wants("aliasOriginal")) {
       std::optional<std::string> original = alias ? ReadAliasFile(path) : std::nullopt;
-      r.Set(u"aliasOriginal", original ? FileValue(*original) : Value::MissingValue());
+      Put(u"aliasOriginal", original ? FileValue(*original) : Value::MissingValue());
     }
     if (Wants("linkCount"))
-      r.Set(u"linkCount", have_stat ? Value::Int(int64_t(st.link_count)) : Value::MissingValue());
-    if (Wants("stationery")) r.Set(u"stationery", Value::Boolean(!is_dir && ReadStationery(path)));
+      Put(u"linkCount", have_stat ? Value::Int(int64_t(st.link_count)) : Value::MissingValue());
+    if (Wants("stationery")) Put(u"stationery", Value::Boolean(!is_dir && ReadStationery(path)));
 
     if (Wants("container")) {
       if (path == "/") {
-        r.Set(u"container", Value::MissingValue());
+        Put(u"container", Value::MissingValue());
       } else {
         size_t slash = path.find_last_of('/');
-        r.Set(u"container", FileValue(slash == 0 ? "/" : path.substr(0, slash)));
+        Put(u"container", FileValue(slash == 0 ? "/" : path.substr(0, slash)));
       }
     }
-    if (Wants("disk")) r.Set(u"disk", FileValue(VolumeForPath(NormalizeAbsolutePath(path)).mount_path));
+    if (Wants("disk")) Put(u"disk", FileValue(VolumeForPath(NormalizeAbsolutePath(path)).mount_path));
     if (Wants("labelIndex")) {
       int label = 0;
-      r.Set(u"labelIndex", ReadLabel(path, &label) == 0 ? Value::Int(label) : Value::MissingValue());
+      Put(u"labelIndex", ReadLabel(path, &label) == 0 ? Value::Int(label) : Value::MissingValue());
     }
-    if (Wants("locked")) r.Set(u"locked", Value::Boolean(have_stat && !st.is_symlink() && IsLocked(path)));
-    if (Wants("kind")) r.Set(u"kind", Value::TextUtf8(Facts(content_type()).description));
-    if (Wants("typeIdentifier")) r.Set(u"typeIdentifier", Value::TextUtf8(content_type()));
-    if (Wants("directoryFolder")) r.Set(u"directoryFolder", Value::Boolean(is_dir));
-    if (Wants("packageFolder")) r.Set(u"packageFolder", Value::Boolean(is_package));
-    if (Wants("visible")) r.Set(u"visible", Value::Boolean(!IsHiddenPath(path)));
-    if (Wants("aliasStatus")) r.Set(u"aliasStatus", Value::Boolean(alias));
-    if (Wants("creationDate")) r.Set(u"creationDate", have_stat ? OptionalDate(st.birth) : Value::MissingValue());
+    if (Wants("locked")) Put(u"locked", Value::Boolean(have_stat && !st.is_symlink() && IsLocked(path)));
+    if (Wants("kind")) Put(u"kind", Value::TextUtf8(Facts(content_type()).description));
+    if (Wants("typeIdentifier")) Put(u"typeIdentifier", Value::TextUtf8(content_type()));
+    if (Wants("directoryFolder")) Put(u"directoryFolder", Value::Boolean(is_dir));
+    if (Wants("packageFolder")) Put(u"packageFolder", Value::Boolean(is_package));
+    if (Wants("visible")) Put(u"visible", Value::Boolean(!IsHiddenPath(path)));
+    if (Wants("aliasStatus")) Put(u"aliasStatus", Value::Boolean(alias));
+    if (Wants("creationDate")) Put(u"creationDate", have_stat ? OptionalDate(st.birth) : Value::MissingValue());
     if (Wants("modificationDate"))
-      r.Set(u"modificationDate", have_stat ? OptionalDate(st.modification) : Value::MissingValue());
+      Put(u"modificationDate", have_stat ? OptionalDate(st.modification) : Value::MissingValue());
     if (Wants("lastAccessDate"))
-      r.Set(u"lastAccessDate", have_stat ? OptionalDate(st.access) : Value::MissingValue());
-    if (Wants("symbolicLink")) r.Set(u"symbolicLink", Value::Boolean(have_stat && st.is_symlink()));
+      Put(u"lastAccessDate", have_stat ? OptionalDate(st.access) : Value::MissingValue());
+    if (Wants("symbolicLink")) Put(u"symbolicLink", Value::Boolean(have_stat && st.is_symlink()));
     if (Wants("displayedName")) {
       gchar* shown = g_filename_display_name(std::string(name).c_str());
-      r.Set(u"displayedName", Value::Text(ColonsAsSlashes(shown)));
+      Put(u"displayedName", Value::Text(ColonsAsSlashes(shown)));
       g_free(shown);
     }
 
     if (Wants("size"))
-      r.Set(u"size", have_stat && !is_dir ? Size(st.size) : Value::MissingValue());
+      Put(u"size", have_stat && !is_dir ? Size(st.size) : Value::MissingValue());
     if (Wants("physicalSize"))
-      r.Set(u"physicalSize", have_stat && !is_dir ? Size(st.allocated) : Value::MissingValue());
+      Put(u"physicalSize", have_stat && !is_dir ? Size(st.allocated) : Value::MissingValue());
 
     if (Wants("privilegesInfo") && have_stat) {
-      r.Set(u"owner", Value::TextUtf8(OwnerName(st.uid)));
-      r.Set(u"group", Value::TextUtf8(GroupName(st.gid)));
-      r.Set(u"ownerPrivs", Value::TextUtf8(PermissionText(st.mode, 0)));
-      r.Set(u"groupPrivs", Value::TextUtf8(PermissionText(st.mode, 1)));
-      r.Set(u"everyonesPrivs", Value::TextUtf8(PermissionText(st.mode, 2)));
+      auto owner = owners_.find(st.uid);
+      if (owner == owners_.end()) owner = owners_.emplace(st.uid, OwnerName(st.uid)).first;
+      auto group = groups_.find(st.gid);
+      if (group == groups_.end()) group = groups_.emplace(st.gid, GroupName(st.gid)).first;
+      Put(u"owner", Value::TextUtf8(owner->second));
+      Put(u"group", Value::TextUtf8(group->second));
+      Put(u"ownerPrivs", Value::TextUtf8(PermissionText(st.mode, 0)));
+      Put(u"groupPrivs", Value::TextUtf8(PermissionText(st.mode, 1)));
+      Put(u"everyonesPrivs", Value::TextUtf8(PermissionText(st.mode, 2)));
     }
 
     if (is_dir && (extras_ || (is_package && !only_) || (only_ && Wants("size"))))
@@ -207,7 +218,10 @@ class InfoBuilder {
   }
 
   std::optional<std::set<std::string>> only_;
+  std::set<std::string_view> wanted_;
   bool extras_;
+  std::map<uid_t, std::string> owners_;
+  std::map<gid_t, std::string> groups_;
   std::map<std::string, TypeFacts> facts_;
 };
 
