@@ -7,12 +7,14 @@
 //   ipc_client throughput SOCKET CONNS N   CONNS connections, N round trips in all
 //   ipc_client echo-latency SOCKET N       the same with TVREchoForTests (test builds),
 //                                          which answers from a worker thread
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +71,15 @@ int Connect(const char* path) {
   return s;
 }
 
+// Waits in poll() rather than in a blocking recv(): a thread asleep in recv() is woken
+// whenever the peer reads (to report free send space), a poll() for input is not, and
+// that spurious wake-up would be charged to the daemon.
 bool ReadN(int fd, char* p, size_t n) {
   while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
+    pollfd pfd{fd, POLLIN, 0};
+    ::poll(&pfd, 1, -1);
+    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
@@ -130,6 +138,11 @@ int main(int argc, char** argv) {
     int fd = Connect(path);
     Frames frames(mode == "echo-latency");
     std::string buf;
+    RoundTrip(fd, frames.For(1), 1, &buf);
+    if (mode == "echo-latency" && buf.find("nrre") != std::string::npos) {  // no such command
+      std::printf("unavailable\n");
+      return 3;
+    }
     for (long i = 0; i < std::min(n, 2000L); ++i) RoundTrip(fd, frames.For(uint64_t(i + 1)), uint64_t(i + 1), &buf);
     std::vector<double> us(static_cast<size_t>(n));
     double start = NowUs();
