@@ -11,14 +11,10 @@
 #include "commands/files/file_info_commands.h"
 #include "platform/file_lock.h"
 #include "platform/file_metadata.h"
+#include "platform/file_ops.h"
 
 namespace tovrin {
 namespace {
-
-std::string Description(int err) {
-  char buf[256];
-  return ::strerror_r(err, buf, sizeof buf);
-}
 
 // Renames within the item's folder, never over another item. 0 or an errno value.
 int RenameInPlace(std::string* path, const std::string& new_name) {
@@ -90,7 +86,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
   QueueWork([=, this, path = *path]() mutable {
     auto current_name = [&] { return std::string(LastPathComponent(path)); };
     if (has_name) {
-      if (int err = RenameInPlace(&path, SlashesAsColons(name_t))) return Fail(1245, Description(err));
+      if (int err = RenameInPlace(&path, SlashesAsColons(name_t))) return Fail(1245, ErrnoDescription(err));
     }
     if (has_ext) {
       if (ext_t.find(u'.') != std::u16string::npos)
@@ -98,7 +94,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
       std::string n = std::string(PathStub(current_name()));
       // An empty extension leaves the name without one.
       if (!ext_t.empty()) n += "." + SlashesAsColons(ext_t);
-      if (int err = RenameInPlace(&path, n)) return Fail(1247, Description(err));
+      if (int err = RenameInPlace(&path, n)) return Fail(1247, ErrnoDescription(err));
     }
     if (has_stub || has_suffix) {
       std::string old = current_name();
@@ -106,10 +102,10 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
       std::string n = has_stub ? SlashesAsColons(stub_t)
                                : std::string(PathStub(old)) + SlashesAsColons(suffix_t);
       if (!old_ext.empty()) n += "." + std::string(old_ext);
-      if (int err = RenameInPlace(&path, n)) return Fail(1248, Description(err));
+      if (int err = RenameInPlace(&path, n)) return Fail(1248, ErrnoDescription(err));
     }
     if (label_v >= 0) {
-      if (int err = WriteLabel(path, label_v)) return Fail(1249, Description(err));
+      if (int err = WriteLabel(path, label_v)) return Fail(1249, ErrnoDescription(err));
     }
     auto set_stationery = [&]() -> bool {
       struct stat now;
@@ -118,7 +114,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
         return false;
       }
       if (int err = WriteStationery(path, stationery_v == 1)) {
-        Fail(1250, Description(err));
+        Fail(1250, ErrnoDescription(err));
         return false;
       }
       return true;
@@ -131,7 +127,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
       stationery_done = true;
     }
     if (locked_v >= 0) {
-      if (int err = SetLocked(path, locked_v == 1)) return Fail(1250, Description(err));
+      if (int err = SetLocked(path, locked_v == 1)) return Fail(1250, ErrnoDescription(err));
     }
     if (stationery_v >= 0 && !stationery_done && !set_stationery()) return;
     ResumeWithNothing();
