@@ -1,6 +1,7 @@
 // TVRJoinStrings: joins a list of texts with a separator, joins lists of texts column by
 // column, or does either for every sublist of a list.
 #include <string>
+#include <string_view>
 
 #include "commands/text/text_convert_commands.h"
 #include "scripting/pack.h"
@@ -81,24 +82,54 @@ std::optional<Value> JoinJob(const List& job, bool blanks, const std::u16string&
   return ProcessListOfLists(job, blanks, inserting, error);
 }
 
+// The common case of a flat list of 'utxt' texts, joined straight from the descriptors'
+// bytes into the answer's: no text is unpacked or copied on the way. Nothing when some
+// item is not a 'utxt' text (the general path then decides).
+std::optional<Descriptor> JoinTextDescriptors(const List& items, bool blanks,
+                                              const std::u16string& inserting) {
+  size_t bytes = 0;
+  for (const Value& item : items) {
+    if (!item.is_descriptor() || item.descriptor().type() != code::kUtxt) return std::nullopt;
+    bytes += item.descriptor().data().size() + inserting.size() * sizeof(char16_t);
+  }
+  std::string data;
+  data.reserve(bytes);
+  std::string_view separator(reinterpret_cast<const char*>(inserting.data()),
+                             inserting.size() * sizeof(char16_t));
+  bool first = true;
+  for (const Value& item : items) {
+    const std::string& text = item.descriptor().data();
+    if (blanks && text.empty()) continue;
+    if (!first) data += separator;
+    data += text;
+    first = false;
+  }
+  return Descriptor::Atom(code::kUtxt, std::move(data));
+}
+
 }  // namespace
 
 std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
   StartQuitTimer();
   const Value* direct = direct_parameter();
-  List items = direct && direct->is_list() ? direct->list() : List{};
-  if (items.empty()) return Descriptor::Text(u"");
+  if (!direct || !direct->is_list() || direct->list().empty()) return Descriptor::Text(u"");
+  // Read in place: the direct parameter lives as long as the command.
+  const List* items = &direct->list();
   const Value* inserting = argument("insertingString");
   const Value* blanks = argument("ignoringBlanks");
   const Value* sublists = argument("doSublists");
   SuspendExecution();
-  QueueWork([this, items = std::move(items),
+  QueueWork([this, items,
              inserting = inserting ? inserting->text() : std::u16string(),
              blanks = blanks && blanks->truth(), sublists = sublists && sublists->truth()] {
+    if (!sublists) {
+      if (auto joined = JoinTextDescriptors(*items, blanks, inserting))
+        return ResumeExecutionWithResult(std::move(*joined));
+    }
     List values;
-    values.reserve(items.size());
+    values.reserve(items->size());
     bool all_lists = true;
-    for (const Value& item : items) {
+    for (const Value& item : *items) {
       values.push_back(item.is_descriptor() ? UnpackTextOrList(item.descriptor()) : item);
       all_lists = all_lists && values.back().is_list();
     }

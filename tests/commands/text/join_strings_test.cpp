@@ -35,6 +35,8 @@ TEST(JoinStrings, JoinsTextsAndColumns) {
        {{"insertingString", Text("/")}, {"doSublists", Bool(true)}},
        R"({{"a/c", "b/d"}, ""})"},
       {"empty list", ListOf({}), {{"insertingString", Text("-")}}, R"("")"},
+      {"texts in another text form", ListOf({Descriptor::Atom(code::kUtf8, "\xc3\xa9"), Text("b")}),
+       {{"insertingString", Text("-")}}, R"("é-b")"},
       {"a lone text direct parameter", Text("solo"), {{"insertingString", Text("-")}},
        R"("solo")"},
   };
