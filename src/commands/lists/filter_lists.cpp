@@ -107,8 +107,8 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
   bool do_sublists = FlagArgument(*this, "doSublists");
   std::optional<Value> predicates = UnpackedArgument(*this, "predicateList");
   SuspendExecution();
-  QueueWork([this, list = *direct, predicates = std::move(predicates), do_sublists] {
-    List targets = UnpackAEList(list);
+  QueueWork([this, list = *direct_parameter(), predicates = std::move(predicates), do_sublists] {
+    List targets = UnpackAEList(list.descriptor());
     if (do_sublists) {
       for (const Value& t : targets)
         if (!t.is_list()) return Fail(1161, "Not all elements are lists.");

@@ -370,8 +370,9 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
   o.reverse = FlagArgument(*this, "reversingOrder");
 
   SuspendExecution();
-  QueueWork([this, list = *direct, o = std::move(o), do_sublists] {
-    List targets = UnpackAEList(list);
+  // The pass-through value shares the caller's descriptor rather than copying it.
+  QueueWork([this, list = *direct_parameter(), o = std::move(o), do_sublists] {
+    List targets = UnpackAEList(list.descriptor());
     std::optional<ValueSet> intersect, subtract;
     if (o.intersect) intersect = SetOf(*o.intersect);
     if (o.subtract) subtract = SetOf(*o.subtract);

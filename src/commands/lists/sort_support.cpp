@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "commands/lists/list_arguments.h"
@@ -72,42 +74,213 @@ FourCC OrderingArgument(const Command& cmd) {
   return kDefaultTextOrdering;
 }
 
+namespace {
+
+// Inputs below this many items are keyed and sorted on the calling thread.
+constexpr size_t kParallelThreshold = 20000;
+
+unsigned SortThreads(size_t n) {
+  if (n < kParallelThreshold) return 1;
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return unsigned(std::min<size_t>({hw, 8, n / (kParallelThreshold / 2)}));
+}
+
+// Runs body(begin, end) over [0, n) split into `threads` ranges, the first on this thread.
+template <typename Body>
+void ParallelRanges(size_t n, unsigned threads, Body body) {
+  if (threads <= 1) {
+    body(size_t(0), n, 0u);
+    return;
+  }
+  std::vector<std::thread> pool;
+  size_t step = (n + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    size_t b = std::min(n, t * step), e = std::min(n, b + step);
+    pool.emplace_back([&body, b, e, t] { body(b, e, t); });
+  }
+  body(0, std::min(n, step), 0u);
+  for (auto& th : pool) th.join();
+}
+
+// Sorts [v.begin(), v.end()) with a strict total order `less`, on several threads: each
+// sorts a run, then runs are merged pairwise.
+template <typename T, typename Less>
+void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
+  size_t n = v.size();
+  if (threads <= 1) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  size_t step = (n + threads - 1) / threads;
+  std::vector<size_t> bounds;
+  for (size_t b = 0; b < n; b += step) bounds.push_back(b);
+  bounds.push_back(n);
+  ParallelRanges(bounds.size() - 1, unsigned(bounds.size() - 1), [&](size_t r, size_t, unsigned) {
+    std::sort(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]), less);
+  });
+  std::vector<T> buf(n);
+  while (bounds.size() > 2) {
+    size_t pairs = (bounds.size() - 1) / 2;
+    std::vector<size_t> next;
+    std::vector<std::thread> pool;
+    for (size_t p = 0; p < pairs; ++p) {
+      size_t b = bounds[2 * p], m = bounds[2 * p + 1], e = bounds[2 * p + 2];
+      pool.emplace_back([&, b, m, e] {
+        std::merge(std::make_move_iterator(v.begin() + std::ptrdiff_t(b)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(e)), buf.begin() + std::ptrdiff_t(b),
+                   less);
+      });
+      next.push_back(b);
+    }
+    for (auto& th : pool) th.join();
+    size_t done = bounds[2 * pairs];
+    std::move(v.begin() + std::ptrdiff_t(done), v.end(), buf.begin() + std::ptrdiff_t(done));
+    if ((bounds.size() - 1) % 2 == 1) next.push_back(bounds[bounds.size() - 2]);
+    next.push_back(n);
+    v.swap(buf);
+    bounds = std::move(next);
+  }
+}
+
+// Primary keys of one text column (ties broken by TextOrdering::TieBreak, on the texts):
+// per item a pointer into an arena of keys, its length, and
+// its first eight bytes as a big-endian integer, so most comparisons touch no key bytes.
+struct TextKey {
+  uint64_t prefix = 0;
+  const char* bytes = nullptr;
+  size_t size = 0;
+};
+
+uint64_t PrefixOf(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? uint8_t(p[i]) : 0);
+  return v;
+}
+
+inline int CompareKeys(const TextKey& a, const TextKey& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  int c = std::string_view(a.bytes, a.size).compare(std::string_view(b.bytes, b.size));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+struct KeyedColumn {
+  std::vector<std::string> arenas;  // one per keying thread; keys point into them
+  std::vector<TextKey> keys;
+};
+
+void BuildKeys(const SortColumn& col, size_t n, FourCC mode, unsigned threads, KeyedColumn* out) {
+  out->keys.assign(n, TextKey{});
+  out->arenas.assign(std::max(1u, threads), std::string());
+  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
+    TextOrdering ordering(mode);
+    std::string& arena = out->arenas[t];
+    std::vector<std::pair<size_t, size_t>> spans(e - b, {SIZE_MAX, 0});  // offset, size
+    for (size_t i = b; i < e; ++i) {
+      const Value* v = col.cells[i];
+      if (!v || !v->is_text()) continue;
+      size_t start = arena.size();
+      ordering.AppendPrimaryKey(v->text(), &arena);
+      spans[i - b] = {start, arena.size() - start};
+    }
+    // Pointers are taken once the arena has stopped growing.
+    for (size_t i = b; i < e; ++i) {
+      auto [offset, size] = spans[i - b];
+      if (offset == SIZE_MAX) continue;
+      TextKey& k = out->keys[i];
+      k.bytes = arena.data() + offset;
+      k.size = size;
+      k.prefix = PrefixOf(k.bytes, k.size);
+    }
+  });
+}
+
+enum CellClass { kGood = 0, kBad = 1, kAbsent = 2 };
+
+inline CellClass ClassOf(const SortColumn& col, size_t i) {
+  const Value* v = col.cells[i];
+  if (!v) return kAbsent;
+  return SortKindOf(*v) == col.kind && col.kind != SortKind::kNone ? kGood : kBad;
+}
+
+}  // namespace
+
 std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
                                 const TextOrdering& ordering) {
-  // Sort keys of every text cell, built once.
-  std::vector<std::vector<std::string>> keys(columns.size());
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].kind != SortKind::kText) continue;
-    keys[c].resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Value* v = columns[c].cells[i];
-      if (v && v->is_text()) ordering.AppendSortKey(v->text(), &keys[c][i]);
-    }
-  }
-  auto compare_cells = [&](size_t c, size_t a, size_t b) -> int {
+  unsigned threads = SortThreads(n);
+  std::vector<KeyedColumn> keyed(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].kind == SortKind::kText) BuildKeys(columns[c], n, ordering.mode(), threads, &keyed[c]);
+
+  // Good values first in the column's direction, then values that cannot be compared (all
+  // tied), then absent ones, whatever the direction. `bad` reports a comparison that
+  // reached a value that cannot be compared.
+  auto compare_at = [&](size_t c, size_t a, size_t b, bool* bad) -> int {
     const SortColumn& col = columns[c];
-    const Value *x = col.cells[a], *y = col.cells[b];
-    if (!x || !y) return x == y ? 0 : (x ? -1 : 1);  // absent values last, either direction
-    if (SortKindOf(*x) != col.kind || SortKindOf(*y) != col.kind) throw UncomparableValues{};
+    CellClass ca = ClassOf(col, a), cb = ClassOf(col, b);
+    if (ca != kGood || cb != kGood) {
+      if (bad && ((ca == kBad && cb != kAbsent) || (cb == kBad && ca != kAbsent))) *bad = true;
+      return ca == cb ? 0 : (ca < cb ? -1 : 1);
+    }
     int r = 0;
     switch (col.kind) {
-      case SortKind::kText: r = keys[c][a].compare(keys[c][b]); break;
-      case SortKind::kNumber: r = CompareNumbers(*x, *y); break;
-      case SortKind::kDate: r = CompareDoubles(x->date().seconds, y->date().seconds); break;
-      case SortKind::kNone: throw UncomparableValues{};
+      case SortKind::kText:
+        r = CompareKeys(keyed[c].keys[a], keyed[c].keys[b]);
+        if (r == 0) r = ordering.TieBreak(col.cells[a]->text(), col.cells[b]->text());
+        break;
+      case SortKind::kNumber: r = CompareNumbers(*col.cells[a], *col.cells[b]); break;
+      case SortKind::kDate: r = CompareDoubles(col.cells[a]->date().seconds, col.cells[b]->date().seconds); break;
+      case SortKind::kNone: break;
     }
-    r = r < 0 ? -1 : (r > 0 ? 1 : 0);
     return col.ascending ? r : -r;
   };
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+
+  std::vector<size_t> order;
+  if (columns.size() == 1 && columns[0].kind == SortKind::kText) {
+    // The common case, sorted on compact entries for locality.
+    struct Entry {
+      TextKey key;
+      uint32_t cls;
+      uint32_t index;
+    };
+    const SortColumn& col = columns[0];
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
+    bool asc = col.ascending;
+    ParallelSort(entries, threads, [asc, &col, &ordering](const Entry& a, const Entry& b) {
+      if (a.cls != b.cls) return a.cls < b.cls;
+      if (a.cls == kGood) {
+        int c = CompareKeys(a.key, b.key);
+        if (c == 0) c = ordering.TieBreak(col.cells[a.index]->text(), col.cells[b.index]->text());
+        if (c != 0) return asc ? c < 0 : c > 0;
+      }
+      return a.index < b.index;
+    });
+    order.reserve(n);
+    for (const Entry& e : entries) order.push_back(e.index);
+  } else {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    ParallelSort(order, threads, [&](size_t a, size_t b) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        int r = compare_at(c, a, b, nullptr);
+        if (r != 0) return r < 0;
+      }
+      return a < b;
+    });
+  }
+
+  // Any comparison sort compares each pair of neighbours in the final order; a pair that
+  // reaches a value that cannot be compared is the caller's error.
+  for (size_t i = 1; i < n; ++i) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      int r = compare_cells(c, a, b);
-      if (r != 0) return r < 0;
+      bool bad = false;
+      int r = compare_at(c, order[i - 1], order[i], &bad);
+      if (bad) throw UncomparableValues{};
+      if (r != 0) break;
     }
-    return false;
-  });
+  }
   return order;
 }
 

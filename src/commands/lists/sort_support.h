@@ -35,16 +35,20 @@ struct SortColumn {
   SortKind kind = SortKind::kNone;
   bool ascending = true;
   // One cell per item; nullptr where the item has no value for the key (such items sort
-  // after all the others, in both directions).
+  // after all the others, in both directions). A cell of another kind than the column's
+  // cannot be compared with the others: see SortedOrder.
   std::vector<const Value*> cells;
 };
 
-// Thrown by SortedOrder when two values of a column cannot be compared (a value of
-// another kind than the column's).
+// Thrown by SortedOrder when the sort has to compare a value of another kind than its
+// column's with another value: that is, when two items that end up next to each other tie
+// on every earlier key and one of them holds such a value at this key.
 struct UncomparableValues {};
 
-// The stable order of items 0 … n − 1 by the columns, most significant first, texts by
-// `ordering` (through sort keys built once per text). Throws UncomparableValues.
+// The order of items 0 … n − 1 by the columns, most significant first; items that tie on
+// every key keep their input order. Texts compare by sort keys of `ordering`'s mode,
+// built once per text; large inputs are keyed and sorted on several threads (each with its
+// own TextOrdering of the same mode). Throws UncomparableValues.
 std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
                                 const TextOrdering& ordering);
 

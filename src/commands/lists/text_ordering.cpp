@@ -95,37 +95,45 @@ int CaseInsensitiveCompare(std::u16string_view a, std::u16string_view b) {
 // 0x00 terminator: 0x00 → 01 01, 0x01 → 01 02. Keys made this way concatenate without
 // losing their order.
 void AppendEscapedCodePoints(std::u16string_view s, std::string* out) {
-  auto put = [out](uint8_t b) {
-    if (b <= 1) {
-      out->push_back('\x01');
-      out->push_back(char(b + 1));
-    } else {
-      out->push_back(char(b));
-    }
-  };
+  // At most three bytes per code unit (a pair's four bytes stand for two units), plus
+  // the escapes of 0x00 and 0x01 and the terminator.
+  size_t at = out->size();
+  out->resize(at + s.size() * 3 + 1);
+  char* p = out->data() + at;
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t c = s[i];
+    if (c < 0x80) {
+      if (c <= 1) {
+        // Escapes take two bytes for one: make room.
+        size_t used = size_t(p - out->data());
+        out->resize(out->size() + 1);
+        p = out->data() + used;
+        *p++ = '\x01';
+        *p++ = char(c + 1);
+      } else {
+        *p++ = char(c);
+      }
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
-    }
-    if (c < 0x80) {
-      put(uint8_t(c));
+      *p++ = char(0xF0 | (c >> 18));
+      *p++ = char(0x80 | ((c >> 12) & 0x3F));
+      *p++ = char(0x80 | ((c >> 6) & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x800) {
-      out->push_back(char(0xC0 | (c >> 6)));
-      out->push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(char(0xE0 | (c >> 12)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      *p++ = char(0xC0 | (c >> 6));
+      *p++ = char(0x80 | (c & 0x3F));
     } else {
-      out->push_back(char(0xF0 | (c >> 18)));
-      out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      // Lone surrogates too, as their own three bytes: byte order stays code point order.
+      *p++ = char(0xE0 | (c >> 12));
+      *p++ = char(0x80 | ((c >> 6) & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
     }
   }
-  out->push_back('\0');
+  *p++ = '\0';
+  out->resize(size_t(p - out->data()));
 }
 
 void AppendPlainKey(std::u16string_view s, std::string* out) {
@@ -196,6 +204,52 @@ int TextOrdering::Compare(std::u16string_view a, std::u16string_view b) const {
   }
 }
 
+namespace {
+
+// The collation key, ending with its own 0x00 and holding no other.
+void AppendCollationKey(const icu::Collator& collator, std::u16string_view text, std::string* out) {
+  size_t at = out->size();
+  size_t room = text.size() * 4 + 16;
+  for (;;) {
+    out->resize(at + room);
+    int32_t n = collator.getSortKey(text.data(), int32_t(text.size()),
+                                    reinterpret_cast<uint8_t*>(out->data() + at), int32_t(room));
+    if (n <= 0) {
+      out->resize(at);
+      out->push_back('\0');
+      return;
+    }
+    if (size_t(n) <= room) {
+      out->resize(at + size_t(n));
+      return;
+    }
+    room = size_t(n);
+  }
+}
+
+}  // namespace
+
+void TextOrdering::AppendPrimaryKey(std::u16string_view text, std::string* out) const {
+  switch (mode_) {
+    case kOrderLocalized:
+    case kOrderLocalizedCaseInsensitive:
+    case kOrderNatural:
+      if (collator_) {
+        AppendCollationKey(*collator_, text, out);
+      } else {
+        out->push_back('\0');
+      }
+      return;
+    default:
+      AppendSortKey(text, out);
+  }
+}
+
+int TextOrdering::TieBreak(std::u16string_view a, std::u16string_view b) const {
+  return mode_ == kOrderLocalized || mode_ == kOrderPlain ? PlainCompare(a, b)
+                                                          : CaseInsensitiveCompare(a, b);
+}
+
 void TextOrdering::AppendSortKey(std::u16string_view text, std::string* out) const {
   switch (mode_) {
     case kOrderCaseInsensitive:
@@ -203,36 +257,13 @@ void TextOrdering::AppendSortKey(std::u16string_view text, std::string* out) con
       return;
     case kOrderLocalized:
     case kOrderLocalizedCaseInsensitive:
-    case kOrderNatural: {
-      if (collator_) {
-        // The collation key ends with its own 0x00 and holds no other.
-        size_t at = out->size();
-        size_t room = text.size() * 4 + 16;
-        for (;;) {
-          out->resize(at + room);
-          int32_t n = collator_->getSortKey(text.data(), int32_t(text.size()),
-                                            reinterpret_cast<uint8_t*>(out->data() + at),
-                                            int32_t(room));
-          if (n <= 0) {
-            out->resize(at);
-            out->push_back('\0');
-            break;
-          }
-          if (size_t(n) <= room) {
-            out->resize(at + size_t(n));
-            break;
-          }
-          room = size_t(n);
-        }
-      } else {
-        out->push_back('\0');
-      }
+    case kOrderNatural:
+      AppendPrimaryKey(text, out);
       if (mode_ == kOrderLocalized)
         AppendPlainKey(text, out);
       else
         AppendCaseInsensitiveKey(text, out);
       return;
-    }
     default:
       AppendPlainKey(text, out);
   }

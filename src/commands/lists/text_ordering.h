@@ -67,6 +67,13 @@ class TextOrdering {
   // The same, appended to *out (reuses its buffer).
   void AppendSortKey(std::u16string_view text, std::string* out) const;
 
+  // For large sorts, a cheaper pair: a primary key whose bytewise order agrees with
+  // Compare wherever two keys differ, and TieBreak, the order of two texts whose primary
+  // keys are equal (ties are rare: texts that differ only in case, say). TieBreak uses no
+  // collator, so one object's TieBreak may be called from several threads at once.
+  void AppendPrimaryKey(std::u16string_view text, std::string* out) const;
+  int TieBreak(std::u16string_view a, std::u16string_view b) const;
+
  private:
   FourCC mode_;
   std::unique_ptr<icu::Collator> collator_;  // modes 2, 4, 5
