@@ -89,6 +89,13 @@ TEST_F(TextOrderingTest, KeysAgreeWithCompareOnTrickyTexts) {
         int k = ka < kb ? -1 : (ka > kb ? 1 : 0);
         EXPECT_EQ(c < 0 ? -1 : (c > 0 ? 1 : 0), k)
             << FourCCToUtf8(mode) << ": " << ToUtf8(a) << " vs " << ToUtf8(b);
+        std::string pa, pb;
+        o.AppendPrimaryKey(a, &pa);
+        o.AppendPrimaryKey(b, &pb);
+        int p = pa < pb ? -1 : (pa > pb ? 1 : 0);
+        if (p == 0) p = o.TieBreak(a, b);
+        EXPECT_EQ(c < 0 ? -1 : (c > 0 ? 1 : 0), p < 0 ? -1 : (p > 0 ? 1 : 0))
+            << FourCCToUtf8(mode) << " primary key and tie-break: " << ToUtf8(a) << " vs " << ToUtf8(b);
         // Only canonically equivalent texts tie.
         if (c == 0) {
           EXPECT_EQ(TextOrdering(kOrderPlain).Compare(a, b), 0) << ToUtf8(a) << " / " << ToUtf8(b);
