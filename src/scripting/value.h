@@ -85,12 +85,20 @@ struct RecordKey {
 };
 
 // Insertion-ordered map from key to value; setting an existing key replaces its value.
+// The members that need RecordEntry complete are defined after it (clang, unlike gcc,
+// instantiates them at the end of this class).
 class Record {
  public:
+  Record();
+  Record(const Record& o);
+  Record(Record&& o) noexcept;
+  Record& operator=(const Record& o);
+  Record& operator=(Record&& o) noexcept;
+  ~Record();
   const std::vector<RecordEntry>& entries() const { return entries_; }
   std::vector<RecordEntry>& mutable_entries() { return entries_; }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t size() const;
+  bool empty() const;
   const Value* Find(const RecordKey& key) const;
   Value* Find(const RecordKey& key);
   void Set(RecordKey key, Value value);
@@ -180,6 +188,15 @@ struct RecordEntry {
   RecordKey key;
   Value value;
 };
+
+inline Record::Record() = default;
+inline Record::Record(const Record& o) = default;
+inline Record::Record(Record&& o) noexcept = default;
+inline Record& Record::operator=(const Record& o) = default;
+inline Record& Record::operator=(Record&& o) noexcept = default;
+inline Record::~Record() = default;
+inline size_t Record::size() const { return entries_.size(); }
+inline bool Record::empty() const { return entries_.empty(); }
 
 // "«xxxx»" for a keyword.
 std::u16string KeywordLabel(FourCC keyword);

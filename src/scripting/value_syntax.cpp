@@ -1,5 +1,6 @@
 #include "scripting/value_syntax.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -66,10 +67,24 @@ void Format(const Value& v, std::string* out) {
     case Value::Kind::kDate: {
       time_t t = time_t(std::floor(v.date().seconds)) + 978307200;
       struct tm tm;
-      localtime_r(&t, &tm);
-      char buf[64];
-      std::strftime(buf, sizeof buf, "date \"%Y-%m-%d %H:%M:%S\"", &tm);
-      *out += buf;
+      char buf[96];
+      if (std::isfinite(v.date().seconds) && std::fabs(v.date().seconds) < 1e15 &&
+          localtime_r(&t, &tm) && tm.tm_year >= -1900 && tm.tm_year <= 9999 - 1900) {
+        std::snprintf(buf, sizeof buf, "date \"%04d-%02d-%02d %02d:%02d:%02d\"", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        *out += buf;
+      } else {
+        // A year the date text cannot hold: the long date time itself, which reads back.
+        int64_t ldt = Seconds2001ToLongDateTime(v.date().seconds);
+        static const char kHex[] = "0123456789ABCDEF";
+        *out += "«data ldt ";
+        const auto* b = reinterpret_cast<const unsigned char*>(&ldt);
+        for (size_t k = 0; k < sizeof ldt; ++k) {
+          out->push_back(kHex[b[k] >> 4]);
+          out->push_back(kHex[b[k] & 15]);
+        }
+        *out += "»";
+      }
       break;
     }
     case Value::Kind::kList: {

@@ -112,6 +112,8 @@ pid_t PeerPid(const std::string& socket_path) {
   return pid;
 }
 
+bool Alive(pid_t pid);
+
 // A private runtime folder with no daemon in it; whatever daemon a client starts there
 // is ended when the test ends, even on failure.
 class PrivateRuntime {
@@ -132,8 +134,8 @@ class PrivateRuntime {
     pid_t pid = PeerPid(socket_path());
     if (pid > 0) {
       RunTovrin({"quit"}, env_);
-      for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+      for (int i = 0; i < 300 && Alive(pid); ++i) ::usleep(10000);
+      if (Alive(pid)) ::kill(pid, SIGKILL);
     }
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);
@@ -146,6 +148,17 @@ class PrivateRuntime {
   std::string base_, runtime_;
   std::vector<std::string> env_;
 };
+
+// Running and not a zombie (a daemon that exited may wait for its reaper a while).
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char state = '?';
+  if (std::fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = '?';
+  std::fclose(f);
+  return state != 'Z';
+}
 
 bool Exists(const std::string& p) {
   struct stat st;
@@ -168,8 +181,8 @@ TEST(ClientDaemon, StartsTheDaemonOnFirstUseAndQuitsIt) {
 
   r = RunTovrin({"quit"}, rt.env());
   EXPECT_EQ(r.status, 0) << Describe(r);
-  for (int i = 0; i < 300 && ::kill(first, 0) == 0; ++i) ::usleep(10000);
-  EXPECT_NE(::kill(first, 0), 0) << "the daemon did not end after quit";
+  for (int i = 0; i < 300 && Alive(first); ++i) ::usleep(10000);
+  EXPECT_FALSE(Alive(first)) << "the daemon did not end after quit";
   // Quitting when nothing runs succeeds quietly and starts nothing.
   r = RunTovrin({"quit"}, rt.env());
   EXPECT_EQ(r.status, 0) << Describe(r);
