@@ -40,7 +40,8 @@ int StatItem(const std::string& path, ItemStat* out, int dir_fd) {
   out->birth.reset();
   out->modification.reset();
   out->access.reset();
-  if (sx.stx_mask & STATX_BTIME)
+  // Some filesystems claim a birth time and report zero: that is no birth time.
+  if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
     out->birth = Seconds2001FromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   if (sx.stx_mask & STATX_MTIME)
     out->modification = Seconds2001FromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
