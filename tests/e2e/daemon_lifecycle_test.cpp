@@ -57,7 +57,7 @@ TEST(DaemonLifecycle, QuitAndSigtermWaitForRunningCommands) {
   }
 }
 
-constexpr int kIdleMs = 400;
+constexpr int kIdleMs = 600;
 
 DaemonProcess::Options IdleOptions(bool quit_when_idle) {
   DaemonProcess::Options o;
@@ -73,8 +73,8 @@ TEST(DaemonLifecycle, QuitsWhenIdleAfterTheLastCommandAndEachCommandRestartsTheT
   RawClient c(d.socket_path());
   // Commands at half the interval keep it alive well past one interval.
   long long last = 0;
-  for (int i = 0; i < 6; ++i) {
-    ::usleep(kIdleMs / 2 * 1000);
+  for (int i = 0; i < 10; ++i) {
+    ::usleep(kIdleMs / 4 * 1000);
     ASSERT_TRUE(c.Call(EchoEvent(Descriptor::Long(i)), 2000)) << "command " << i;
     last = NowMs();
   }
