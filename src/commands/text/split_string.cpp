@@ -5,6 +5,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bitset>
 #include <deque>
@@ -29,6 +33,35 @@ struct SplitOptions {
   bool only_first = false;
   bool only_last = false;
 };
+
+// text.find(separator, from), with the scan for the separator's first unit done 8 units
+// at a time: the split of a large text at line breaks is mostly this scan.
+size_t FindFrom(std::u16string_view text, std::u16string_view separator, size_t from) {
+  if (separator.empty() || separator.size() > text.size()) return std::u16string_view::npos;
+  const char16_t first = separator[0];
+  const size_t last_start = text.size() - separator.size();
+  const char16_t* data = text.data();
+  size_t i = from;
+  while (i <= last_start) {
+#ifdef __SSE2__
+    const __m128i want = _mm_set1_epi16(short(first));
+    while (i + 8 <= last_start + 1) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, want));
+      if (mask) {
+        i += size_t(__builtin_ctz(unsigned(mask))) / 2;
+        break;
+      }
+      i += 8;
+    }
+#endif
+    while (i <= last_start && data[i] != first) ++i;
+    if (i > last_start) break;
+    if (text.compare(i, separator.size(), separator) == 0) return i;
+    ++i;
+  }
+  return std::u16string_view::npos;
+}
 
 void AppendPiece(Descriptor* pieces, std::u16string_view text, size_t begin, size_t end) {
   pieces->Append(Descriptor::Text(text.substr(begin, end - begin)));
@@ -66,7 +99,7 @@ Descriptor SplitExact(std::u16string_view text, std::u16string_view separator) {
   Descriptor pieces = Descriptor::List();
   size_t start = 0;
   if (!separator.empty()) {
-    for (size_t at; (at = text.find(separator, start)) != std::u16string_view::npos;) {
+    for (size_t at; (at = FindFrom(text, separator, start)) != std::u16string_view::npos;) {
       AppendPiece(&pieces, text, start, at);
       start = at + separator.size();
     }
@@ -151,7 +184,7 @@ std::vector<TextRange> FindFoldedAsExact(std::u16string_view text, std::u16strin
     }
     return found;
   }
-  for (size_t from = 0; (from = text.find(separator, from)) != std::u16string_view::npos;) {
+  for (size_t from = 0; (from = FindFrom(text, separator, from)) != std::u16string_view::npos;) {
     if (MarkAt(text, from + separator.size())) {
       ++from;
       continue;

@@ -250,3 +250,36 @@ TEST(SplitString, ShortcutAgreesWithTheFoldedSearch) {
 
 }  // namespace
 }  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+TEST(SplitString, ExactCutsAgreeWithAPlainSearchAtEveryLength) {
+  // The exact search scans in blocks of 8 units: occurrences at block edges, overlapping
+  // candidates and texts of every length up to a few blocks against a plain loop.
+  Harness h;
+  const char16_t alphabet[] = u"a-=";
+  const std::u16string separators[] = {u"-", u"--", u"-=", u"a-", u"=a-"};
+  uint32_t seed = 99;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text;
+    for (int k = round % 41; k > 0; --k) text += alphabet[next() % 3];
+    const std::u16string& sep = separators[next() % std::size(separators)];
+    std::vector<std::u16string> want;
+    size_t start = 0;
+    for (size_t at; (at = text.find(sep, start)) != std::u16string::npos; start = at + sep.size())
+      want.push_back(text.substr(start, at - start));
+    want.push_back(text.substr(start));
+    Reply r = h.Run("TVRSplitString", D(Value::Text(text)),
+                    {{"splittingString", D(Value::Text(sep))}, {"caseMatters", Bool(true)}});
+    Value v = ResultOf(r);
+    ASSERT_TRUE(v.is_list()) << Describe(r);
+    std::vector<std::u16string> got;
+    for (const Value& piece : v.list()) got.push_back(piece.text());
+    ASSERT_EQ(got, want) << "text ‹" << ToUtf8(text) << "› separator ‹" << ToUtf8(sep) << "›";
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::testing
