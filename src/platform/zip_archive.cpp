@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,10 +150,25 @@ class ZipWriter {
   ino_t excluded_ino_ = 0;
 };
 
+// zlib allocates and frees some 300 KB for every entry. With glibc's initial trim
+// threshold (128 KB) each free gives the memory back to the kernel and the next entry
+// faults it in again, which more than doubles the time for a folder of small files.
+// Freeing one block above the mmap threshold raises both thresholds the way glibc's
+// dynamic threshold does in any process that has once freed a large buffer.
+void RaiseMallocTrimThreshold() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* p = std::malloc(8 << 20);
+    if (p) static_cast<volatile char*>(p)[0] = 0;  // keeps the pair from being elided
+    std::free(p);
+  });
+}
+
 }  // namespace
 
 bool WriteZipArchive(const std::string& source, const std::string& archive_path,
                      std::string* error) {
+  RaiseMallocTrimThreshold();
   std::string src = WithoutTrailingSlash(source);
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) {

@@ -98,7 +98,7 @@ const DictionaryRows kRows([](Dictionary& d) {
                        "Moving an item onto itself with yes leaves it where it is and answers "
                        "it. Locked items are never renamed, moved, replaced or deleted "
                        "(\"Operation not permitted\")", .default_text = "no"},
-              {.key = "returnPosix", .term = "returning POSIX paths", .code = FourCCOf("ePsx"),
+              {.key = "returnPosix", .term = "returning posix paths", .code = FourCCOf("ePsx"),
                .type = ArgType::kBoolean,
                .help = "answer POSIX path texts instead of file references", .default_text = "false"},
           },
