@@ -84,6 +84,31 @@ std::string FirstSentence(std::string_view help) {
   return std::string(help);
 }
 
+// The first sentence cut to fit one line of the overview (at a blank, with "…").
+std::string Summary(std::string_view help, size_t width) {
+  std::string s = FirstSentence(help);
+  size_t chars = 0, cut = std::string::npos, last_blank = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) continue;
+    if (s[k] == ' ') last_blank = k;
+    if (++chars > width) {
+      cut = last_blank ? last_blank : k;
+      break;
+    }
+  }
+  if (cut != std::string::npos) s = s.substr(0, cut) + " …";
+  return s;
+}
+
+std::string TableCell(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string Synopsis(const CommandSpec& c) {
   std::string s = "tovrin " + Kebab(c.term);
   if (c.has_direct) {
@@ -185,7 +210,7 @@ std::string OverviewHelp() {
       if (!pred(*c)) continue;
       std::string head = "  " + Kebab(c->term);
       head.resize(std::max<size_t>(head.size() + 2, 28), ' ');
-      section += head + FirstSentence(c->help) + "\n";
+      section += head + Summary(c->help, 80 - head.size()) + "\n";
     }
     if (!section.empty()) out += std::string("\n") + title + ":\n" + section;
   };
@@ -260,7 +285,7 @@ std::string MarkdownReference() {
   out += "| Command | Class | Summary |\n|---|---|---|\n";
   for (const CommandSpec* c : all)
     out += "| [`" + Kebab(c->term) + "`](#" + Kebab(c->term) + ") | `" + c->class_name + "` | " +
-           FirstSentence(c->help) + " |\n";
+           TableCell(FirstSentence(c->help)) + " |\n";
   for (const CommandSpec* c : all) {
     out += "\n## " + Kebab(c->term) + "\n\n";
     out += "`" + Synopsis(*c) + "`\n\n";
