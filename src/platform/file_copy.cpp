@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,10 @@ namespace {
 
 std::mutex g_hook_mu;
 std::function<int(const std::string&)> g_copy_hook;
+std::atomic<bool> g_hook_set{false};
 
 int CallHook(const std::string& from) {
+  if (!g_hook_set.load(std::memory_order_relaxed)) return 0;
   std::function<int(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(g_hook_mu);
@@ -119,8 +122,13 @@ int CopyBytesByReadWrite(int sfd, int dfd) {
   }
 }
 
-int CopyBytes(int sfd, int dfd, const struct stat& st) {
-  if (st.st_size > 0 && ::ioctl(dfd, FICLONE, sfd) == 0) return 0;
+// *try_clone goes false once the file system has said it cannot share extents, so a
+// tree of many small files does not ask again for each one.
+int CopyBytes(int sfd, int dfd, const struct stat& st, bool* try_clone) {
+  if (st.st_size > 0 && *try_clone) {
+    if (::ioctl(dfd, FICLONE, sfd) == 0) return 0;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS) *try_clone = false;
+  }
   bool first = true;
   for (;;) {
     ssize_t n = ::copy_file_range(sfd, nullptr, dfd, nullptr, size_t(1) << 30, 0);
@@ -185,7 +193,7 @@ class Copier {
     Fd dfd(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (dfd.fd < 0) return errno;
     *created = true;
-    if (int err = CopyBytes(sfd.fd, dfd.fd, st)) return err;
+    if (int err = CopyBytes(sfd.fd, dfd.fd, st, &try_clone_)) return err;
     if (int err = CopyXattrs(sfd.fd, dfd.fd)) return err;
     if (int err = FinishAttributes(dfd.fd, st)) return err;
     if (::close(dfd.fd) != 0) {
@@ -240,6 +248,7 @@ class Copier {
   }
 
   bool hard_link_;
+  bool try_clone_ = true;
 };
 
 int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
@@ -278,6 +287,7 @@ int HardLinkItem(const std::string& from, const std::string& to) {
 void SetCopyFileHookForTests(std::function<int(const std::string& from)> hook) {
   std::lock_guard<std::mutex> lock(g_hook_mu);
   g_copy_hook = std::move(hook);
+  g_hook_set = static_cast<bool>(g_copy_hook);
 }
 
 }  // namespace tovrin
