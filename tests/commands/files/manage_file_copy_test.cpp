@@ -162,16 +162,18 @@ TEST(ManageFileCopy, FailuresLeaveNoPartialCopy) {
 }
 
 TEST(ManageFileCopy, LockedDestinationIsNotReplaced) {
-  Harness h;
-  TempDir dir;
-  std::string a = dir.Write("a", "new");
-  std::string b = dir.Write("Into/a", "old");
-  ASSERT_EQ(SetLocked(b, true), 0);
-  EXPECT_TOVRIN_ERROR(
-      Manage(h, FileArg(a), {{"copyingInto", FileArg(dir / "Into")}, {"overwritingChoice", Enum(kYes)}}),
-      1292, "Operation not permitted");
-  ASSERT_EQ(SetLocked(b, false), 0);
-  EXPECT_EQ(ReadFile(b), "old");
+  for (LockKind kind : kLockKinds) {
+    Harness h;
+    TempDir dir;
+    std::string a = dir.Write("a", "new");
+    std::string b = dir.Write("Into/a", "old");
+    ASSERT_TRUE(LockAs(b, kind)) << LockName(kind);
+    EXPECT_TOVRIN_ERROR(
+        Manage(h, FileArg(a), {{"copyingInto", FileArg(dir / "Into")}, {"overwritingChoice", Enum(kYes)}}),
+        1292, "Operation not permitted");
+    ASSERT_TRUE(Unlock(b));
+    EXPECT_EQ(ReadFile(b), "old") << LockName(kind);
+  }
 }
 
 // An exchange the kernel refuses (the destination is a mount point) leaves the

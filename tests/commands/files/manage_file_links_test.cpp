@@ -116,11 +116,13 @@ TEST(ManageFileLinks, UniqueGiveUpAndOtherFailures) {
         Manage(h, FileArg(a), {{f.key, FileArg(dir / "z")}, {"overwritingChoice", Enum(kUnique)}}), f.gave_up,
         "Unable to make link; gave up after 99 attempts to build unique name.");
     // Replacing a locked item is refused.
-    ASSERT_EQ(SetLocked(dir / "z/a", true), 0);
-    EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{f.key, FileArg(dir / "z")}, {"overwritingChoice", Enum(kYes)}}),
-                        f.temp_failed, "Operation not permitted");
-    ASSERT_EQ(SetLocked(dir / "z/a", false), 0);
-    EXPECT_EQ(ReadFile(dir / "z/a"), "0");
+    for (LockKind kind : kLockKinds) {
+      ASSERT_TRUE(LockAs(dir / "z/a", kind)) << LockName(kind);
+      EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{f.key, FileArg(dir / "z")}, {"overwritingChoice", Enum(kYes)}}),
+                          f.temp_failed, "Operation not permitted");
+      ASSERT_TRUE(Unlock(dir / "z/a"));
+      EXPECT_EQ(ReadFile(dir / "z/a"), "0") << LockName(kind);
+    }
   }
   // A hard link of a missing item fails with nothing at the link name.
   Harness h;

@@ -192,21 +192,27 @@ TEST(ManageFileMove, OntoItselfWithReplaceKeepsTheItem) {
 }
 
 TEST(ManageFileMove, LockedItemsAreNeverMovedOrReplaced) {
-  Harness h;
-  TempDir dir;
-  std::string a = dir.Write("a.txt", "A");
-  std::string b = dir.Write("Into/a.txt", "locked destination");
-  ASSERT_EQ(SetLocked(a, true), 0);
-  EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"renamingAs", Text("z.txt")}}), 1201,
-                      "Operation not permitted");
-  ASSERT_EQ(SetLocked(a, false), 0);
-  ASSERT_EQ(SetLocked(b, true), 0);
-  EXPECT_TOVRIN_ERROR(
-      Manage(h, FileArg(a), {{"movingInto", FileArg(dir / "Into")}, {"overwritingChoice", Enum(kYes)}}),
-      1202, "Operation not permitted");
-  EXPECT_EQ(ReadFile(b), "locked destination");
-  EXPECT_EQ(ReadFile(a), "A");
-  ASSERT_EQ(SetLocked(b, false), 0);
+  for (LockKind kind : kLockKinds) {
+    Harness h;
+    TempDir dir;
+    std::string a = dir.Write("a.txt", "A");
+    std::string b = dir.Write("Into/a.txt", "locked destination");
+    ASSERT_TRUE(LockAs(a, kind)) << LockName(kind);
+    EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"renamingAs", Text("z.txt")}}), 1201,
+                        "Operation not permitted");
+    EXPECT_TOVRIN_ERROR(
+        Manage(h, FileArg(a), {{"movingInto", FileArg(dir / "Into")}, {"overwritingChoice", Enum(kUnique)}}),
+        1206, "Operation not permitted");
+    EXPECT_FALSE(Exists(dir / "z.txt") || Exists(dir / "Into/a-1.txt")) << LockName(kind);
+    ASSERT_TRUE(Unlock(a));
+    ASSERT_TRUE(LockAs(b, kind));
+    EXPECT_TOVRIN_ERROR(
+        Manage(h, FileArg(a), {{"movingInto", FileArg(dir / "Into")}, {"overwritingChoice", Enum(kYes)}}),
+        1202, "Operation not permitted");
+    EXPECT_EQ(ReadFile(b), "locked destination") << LockName(kind);
+    EXPECT_EQ(ReadFile(a), "A") << LockName(kind);
+    ASSERT_TRUE(Unlock(b));
+  }
 }
 
 TEST(ManageFileMove, AcrossFileSystems) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "scripting/fourcc.h"
 #include "support/harness.h"
 
@@ -65,6 +67,25 @@ inline ino_t InodeOf(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// Both kinds of lock: the kernel's immutable flag (what SetLocked uses when it may), and
+// Tovrin's own lock written directly (attribute plus cleared write bits), which only our
+// own checks enforce — root passes the write bits, so the test shows those checks work.
+enum class LockKind { kImmutableFlag, kTovrinLock };
+inline constexpr LockKind kLockKinds[] = {LockKind::kImmutableFlag, LockKind::kTovrinLock};
+inline const char* LockName(LockKind k) {
+  return k == LockKind::kImmutableFlag ? "immutable flag" : "Tovrin's lock";
+}
+inline bool LockAs(const std::string& p, LockKind k) {
+  if (k == LockKind::kImmutableFlag) return SetLocked(p, true) == 0;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  char bits[16];
+  int n = std::snprintf(bits, sizeof bits, "%o", unsigned(st.st_mode & 0222));
+  return ::lsetxattr(p.c_str(), "user.tovrin.locked", bits, size_t(n), 0) == 0 &&
+         ::chmod(p.c_str(), st.st_mode & 07555) == 0 && IsLocked(p);
+}
+inline bool Unlock(const std::string& p) { return SetLocked(p, false) == 0 && !IsLocked(p); }
 
 // A tmpfs mounted on a fresh folder for the test's life; unmounted on every path.
 // Not root (or mounting refused): mounted() is false and the test skips.

@@ -65,12 +65,14 @@ TEST(ManageFileTrash, RefusalsKeepTheItem) {
   Harness h;
   TempDir dir;
   std::string a = dir.Write("locked.txt", "a");
-  ASSERT_EQ(SetLocked(a, true), 0);
-  EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"deletingFile", Bool(true)}}), 1191, "Operation not permitted");
-  EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"deletingFile", Bool(true)}, {"finalityChoice", Bool(true)}}),
-                      1192, "Operation not permitted");
-  ASSERT_EQ(SetLocked(a, false), 0);
-  EXPECT_EQ(ReadFile(a), "a");
+  for (LockKind kind : kLockKinds) {
+    ASSERT_TRUE(LockAs(a, kind)) << LockName(kind);
+    EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"deletingFile", Bool(true)}}), 1191, "Operation not permitted");
+    EXPECT_TOVRIN_ERROR(Manage(h, FileArg(a), {{"deletingFile", Bool(true)}, {"finalityChoice", Bool(true)}}),
+                        1192, "Operation not permitted");
+    ASSERT_TRUE(Unlock(a));
+    EXPECT_EQ(ReadFile(a), "a") << LockName(kind);
+  }
 
   Reply missing = Manage(h, FileArg(dir / "missing"), {{"deletingFile", Bool(true)}});
   EXPECT_EQ(missing.error_number, 1191) << Describe(missing);
@@ -108,17 +110,33 @@ TEST(ManageFileDelete, RemovesFilesAndTrees) {
 }
 
 TEST(ManageFileDelete, ALockedItemInsideAFolderStopsItBeforeAnythingGoes) {
+  for (LockKind kind : kLockKinds) {
+    Harness h;
+    TempDir dir;
+    dir.Write("Tree/a.txt", "a");
+    std::string locked = dir.Write("Tree/sub/locked.txt", "l");
+    dir.Write("Tree/z.txt", "z");
+    ASSERT_TRUE(LockAs(locked, kind)) << LockName(kind);
+    EXPECT_TOVRIN_ERROR(
+        Manage(h, FileArg(dir / "Tree"), {{"deletingFile", Bool(true)}, {"finalityChoice", Bool(true)}}), 1192,
+        "Operation not permitted");
+    EXPECT_TRUE(Exists(dir / "Tree/a.txt") && Exists(dir / "Tree/z.txt") && Exists(locked)) << LockName(kind);
+    ASSERT_TRUE(Unlock(locked));
+  }
+}
+
+TEST(ManageFileMove, ATreeHoldingALockedItemIsNotMovedAcrossFileSystems) {
+  TmpfsMount m;
+  SKIP_WITHOUT_TMPFS(m);
   Harness h;
   TempDir dir;
-  dir.Write("Tree/a.txt", "a");
   std::string locked = dir.Write("Tree/sub/locked.txt", "l");
-  dir.Write("Tree/z.txt", "z");
-  ASSERT_EQ(SetLocked(locked, true), 0);
-  EXPECT_TOVRIN_ERROR(
-      Manage(h, FileArg(dir / "Tree"), {{"deletingFile", Bool(true)}, {"finalityChoice", Bool(true)}}), 1192,
-      "Operation not permitted");
-  EXPECT_TRUE(Exists(dir / "Tree/a.txt") && Exists(dir / "Tree/z.txt") && Exists(locked));
-  ASSERT_EQ(SetLocked(locked, false), 0);
+  ASSERT_TRUE(LockAs(locked, LockKind::kTovrinLock));
+  EXPECT_TOVRIN_ERROR(Manage(h, FileArg(dir / "Tree"), {{"movingInto", FileArg(m.path())}}), 1201,
+                      "Operation not permitted");
+  EXPECT_FALSE(Exists(m / "Tree")) << "nothing copied";
+  EXPECT_TRUE(Exists(locked));
+  ASSERT_TRUE(Unlock(locked));
 }
 
 TEST(ManageFileFolders, MakesMissingParentsAndAcceptsExistingFolders) {
