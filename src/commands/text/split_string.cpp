@@ -63,12 +63,35 @@ size_t FindFrom(std::u16string_view text, std::u16string_view separator, size_t 
   return std::u16string_view::npos;
 }
 
-void AppendPiece(Descriptor* pieces, std::u16string_view text, size_t begin, size_t end) {
-  pieces->Append(Descriptor::Text(text.substr(begin, end - begin)));
-}
+// A command answers at most this many pieces in all (some 1.5 GB of pieces in memory, and
+// more than a reply can carry); a split that would make more fails with error 1133.
+constexpr size_t kMaxPieces = size_t(1) << 24;
+
+// Collects the pieces of one text, counting them against the command's limit.
+class Pieces {
+ public:
+  Pieces(std::u16string_view text, size_t* total) : text_(text), total_(total) {}
+  // The piece [begin, end) of the text; false once the limit is reached.
+  bool Cut(size_t begin, size_t end) {
+    if (++*total_ > kMaxPieces) return false;
+    list_.Append(Descriptor::Text(text_.substr(begin, end - begin)));
+    return true;
+  }
+  // The rest of the text from begin is the last piece; nothing past the limit.
+  std::optional<Descriptor> Finish(size_t begin) {
+    if (!Cut(begin, text_.size())) return std::nullopt;
+    return std::move(list_);
+  }
+
+ private:
+  std::u16string_view text_;
+  size_t* total_;
+  Descriptor list_ = Descriptor::List();
+};
 
 // Rule 2: a cut at every character of the set (exact code points, no options).
-Descriptor SplitByCharacter(std::u16string_view text, std::u16string_view set) {
+std::optional<Descriptor> SplitByCharacter(std::u16string_view text, std::u16string_view set,
+                                           size_t* total) {
   std::bitset<128> ascii;
   std::unordered_set<UChar32> others;
   for (size_t i = 0; i < set.size();) {
@@ -79,46 +102,30 @@ Descriptor SplitByCharacter(std::u16string_view text, std::u16string_view set) {
     else
       others.insert(c);
   }
-  Descriptor pieces = Descriptor::List();
+  Pieces pieces(text, total);
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
     UChar32 c;
     U16_NEXT(text.data(), i, text.size(), c);
     if (c < 128 ? ascii.test(size_t(c)) : (!others.empty() && others.count(c))) {
-      AppendPiece(&pieces, text, start, at);
+      if (!pieces.Cut(start, at)) return std::nullopt;
       start = i;
     }
   }
-  AppendPiece(&pieces, text, start, text.size());
-  return pieces;
+  return pieces.Finish(start);
 }
 
 // Rule 3: a cut at every exact occurrence of the separator.
-Descriptor SplitExact(std::u16string_view text, std::u16string_view separator) {
-  Descriptor pieces = Descriptor::List();
+std::optional<Descriptor> SplitExact(std::u16string_view text, std::u16string_view separator,
+                                     size_t* total) {
+  Pieces pieces(text, total);
   size_t start = 0;
-  if (!separator.empty()) {
-    for (size_t at; (at = FindFrom(text, separator, start)) != std::u16string_view::npos;) {
-      AppendPiece(&pieces, text, start, at);
-      start = at + separator.size();
-    }
+  for (size_t at; (at = FindFrom(text, separator, start)) != std::u16string_view::npos;) {
+    if (!pieces.Cut(start, at)) return std::nullopt;
+    start = at + separator.size();
   }
-  AppendPiece(&pieces, text, start, text.size());
-  return pieces;
-}
-
-// The pieces between the given occurrences (in order, not overlapping).
-Descriptor PiecesAround(std::u16string_view text, const std::vector<TextRange>& found) {
-  Descriptor pieces = Descriptor::List();
-  pieces.mutable_items().reserve(found.size() + 1);
-  size_t start = 0;
-  for (const TextRange& r : found) {
-    AppendPiece(&pieces, text, start, r.location);
-    start = r.end();
-  }
-  AppendPiece(&pieces, text, start, text.size());
-  return pieces;
+  return pieces.Finish(start);
 }
 
 // A separator of ASCII characters that no other character folds or decomposes into
@@ -165,57 +172,70 @@ bool FoldedMarkAt(std::u16string_view text, size_t i, bool case_insensitive) {
 }
 
 // The occurrences a folded search (marks counting) would find, for a separator that
-// ExactSearchFolds accepts.
-std::vector<TextRange> FindFoldedAsExact(std::u16string_view text, std::u16string_view separator,
-                                         bool case_insensitive, bool only_first, bool only_last) {
-  auto MarkAt = [&](std::u16string_view t, size_t i) { return FoldedMarkAt(t, i, case_insensitive); };
-  std::vector<TextRange> found;
+// ExactSearchFolds accepts, handed to found() in order until it returns false. With
+// only_last, the last one alone.
+template <typename Found>
+void FindFoldedAsExact(std::u16string_view text, std::u16string_view separator,
+                       bool case_insensitive, bool only_last, Found&& found) {
+  auto mark_at = [&](size_t i) { return FoldedMarkAt(text, i, case_insensitive); };
   if (only_last) {
-    if (text.size() < separator.size()) return found;
+    if (text.size() < separator.size()) return;
     for (size_t pos = text.size() - separator.size();;) {
       size_t p = text.rfind(separator, pos);
-      if (p == std::u16string_view::npos) break;
-      if (!MarkAt(text, p + separator.size())) {
-        found.push_back({p, separator.size()});
-        break;
+      if (p == std::u16string_view::npos) return;
+      if (!mark_at(p + separator.size())) {
+        found(TextRange{p, separator.size()});
+        return;
       }
-      if (p == 0) break;
+      if (p == 0) return;
       pos = p - 1;
     }
-    return found;
   }
   for (size_t from = 0; (from = FindFrom(text, separator, from)) != std::u16string_view::npos;) {
-    if (MarkAt(text, from + separator.size())) {
+    if (mark_at(from + separator.size())) {
       ++from;
       continue;
     }
-    found.push_back({from, separator.size()});
-    if (only_first) break;
+    if (!found(TextRange{from, separator.size()})) return;
     from += separator.size();
   }
-  return found;
 }
 
-Descriptor SplitOne(std::u16string_view text, const SplitOptions& o) {
+std::optional<Descriptor> SplitOne(std::u16string_view text, const SplitOptions& o,
+                                   size_t* total) {
   FoldOptions fold{.case_insensitive = !o.case_matters,
                    .diacritic_insensitive = o.ignore_diacriticals};
   bool exact_folds = !o.ignore_diacriticals && ExactSearchFolds(o.separator);
-  if (o.only_first || o.only_last) {
-    std::vector<TextRange> found;
-    if (exact_folds) {
-      found = FindFoldedAsExact(text, o.separator, !o.case_matters, o.only_first, o.only_last);
-    } else if (!o.separator.empty()) {
-      FoldedText hay(text, fold);
-      auto r = o.only_last ? hay.FindLast(o.separator) : hay.FindFirst(o.separator);
-      if (r) found.push_back(*r);
+  if (o.by_character && !o.only_first && !o.only_last)
+    return SplitByCharacter(text, o.separator, total);
+  if (o.case_matters && !o.ignore_diacriticals && !o.only_first && !o.only_last)
+    return SplitExact(text, o.separator, total);
+
+  Pieces pieces(text, total);
+  size_t start = 0;
+  bool within_limit = true;
+  auto cut = [&](TextRange r) {
+    within_limit = pieces.Cut(start, r.location);
+    start = r.end();
+    return within_limit && !o.only_first && !o.only_last;
+  };
+  if (o.separator.empty()) {
+    // never found: the whole text is the one piece
+  } else if (exact_folds) {
+    FindFoldedAsExact(text, o.separator, !o.case_matters, o.only_last, cut);
+  } else {
+    FoldedText hay(text, fold);
+    if (o.only_last) {
+      if (auto r = hay.FindLast(o.separator)) cut(*r);
+    } else {
+      // One occurrence at a time, so that the pieces' limit is met before the occurrences
+      // of a huge text are all held at once.
+      for (auto r = hay.FindFirst(o.separator); r && cut(*r); r = hay.FindFirst(o.separator, start)) {
+      }
     }
-    return PiecesAround(text, found);
   }
-  if (o.by_character) return SplitByCharacter(text, o.separator);
-  if (o.case_matters && !o.ignore_diacriticals) return SplitExact(text, o.separator);
-  if (o.separator.empty()) return PiecesAround(text, {});
-  if (exact_folds) return PiecesAround(text, FindFoldedAsExact(text, o.separator, true, false, false));
-  return PiecesAround(text, FoldedText(text, fold).FindAll(o.separator));
+  if (!within_limit) return std::nullopt;
+  return pieces.Finish(start);
 }
 
 }  // namespace
@@ -282,10 +302,17 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
 
   SuspendExecution();
   QueueWork([this, owned, texts = std::move(texts), single, o = std::move(o)] {
-    if (single) return ResumeExecutionWithResult(SplitOne(texts.front(), o));
+    size_t total = 0;
     Descriptor out = Descriptor::List();
     out.mutable_items().reserve(texts.size());
-    for (std::u16string_view t : texts) out.Append(SplitOne(t, o));
+    for (std::u16string_view t : texts) {
+      auto pieces = SplitOne(t, o, &total);
+      if (!pieces)
+        return Fail(1133, "The split would give more than " + std::to_string(kMaxPieces) +
+                              " pieces.");
+      if (single) return ResumeExecutionWithResult(std::move(*pieces));
+      out.Append(std::move(*pieces));
+    }
     ResumeExecutionWithResult(std::move(out));
   });
   return std::nullopt;

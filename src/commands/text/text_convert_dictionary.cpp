@@ -65,8 +65,9 @@ const DictionaryRows kRows([](Dictionary& d) {
               "'case matters' (with 'case matters' and without 'ignoring diacriticals' the "
               "cut is at exact occurrences; otherwise canonically equivalent texts match). A direct "
               "parameter or list item that is not a text is error 1131; 'only first' or "
-              "'only last' with 'by character', or both together, is error 1132. An empty "
-              "list answers an empty list.",
+              "'only last' with 'by character', or both together, is error 1132. A split that "
+              "would answer more than 16777216 pieces in all is error 1133. An empty list "
+              "answers an empty list.",
       .make = MakeCommand<SplitString>,
   });
 

@@ -219,15 +219,17 @@ std::u16string PiecesByFoldedSearch(std::u16string_view text, std::u16string_vie
   return out;
 }
 
-TEST(SplitString, ShortcutAgreesWithTheFoldedSearch) {
+TEST(SplitString, SplittingAgreesWithTheFoldedSearch) {
   Harness h;
   const std::u16string alphabet[] = {u"a", u"A", u"-", u"\n", u"=", u"\u0301", u"\u0338",
                                      u"\u2260", u"\u00e9", u"\u00df", u"\U0001F600", u" ",
                                      u"\r", u"\u0345", u"\u0344", u"\u0f73", u"\u226e", u"<"};
-  const std::u16string separators[] = {u"-", u"\n", u"-\n", u"--", u"=", u"\r\n", u" - ", u"<"};
+  // Separators of the shortcut, and (letters, marks) of the folded search itself.
+  const std::u16string separators[] = {u"-",  u"\n", u"-\n", u"--",     u"=",  u"\r\n", u" - ",
+                                       u"<",  u"a",  u"A-",  u"\u00e9", u"ss", u"e\u0301"};
   uint32_t seed = 12345;
   auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::u16string text;
     for (int k = int(next() % 24); k > 0; --k) text += alphabet[next() % std::size(alphabet)];
     std::u16string sep = separators[next() % std::size(separators)];
