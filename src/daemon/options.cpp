@@ -110,6 +110,7 @@ std::string UsageText() {
       "  --foreground         accepted for compatibility; tovrind never forks\n"
       "  --socket PATH        listen on PATH (default: $TOVRIN_SOCKET, else\n"
       "                       $XDG_RUNTIME_DIR/tovrin/socket, else /tmp/tovrin-$UID/socket)\n"
+      "                       its folder is created 0700 and must be this user's alone\n"
       "  --max-message BYTES  refuse messages longer than BYTES (default " +
       std::to_string(wire::kDefaultMaxMessage) +
       ";\n"

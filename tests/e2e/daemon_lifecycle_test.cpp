@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -207,6 +208,21 @@ TEST(DaemonLifecycle, HelpVersionAndBadOptions) {
     EXPECT_EQ(*code, tc.code) << tc.args[0];
     EXPECT_NE(d.Log().find(tc.needle), std::string::npos) << tc.args[0] << ": " << d.Log();
   }
+}
+
+// Xlib and GTK end the process when the display goes away, so the daemon must never
+// load them (desktop work belongs to the helper process).
+TEST(DaemonBinary, LinksNoDesktopLibraries) {
+  std::string cmd = "ldd '" + BinaryPath("tovrind") + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  ASSERT_NE(out.find("libc.so"), std::string::npos) << out;
+  for (const char* lib : {"libgtk", "libgdk", "libX11", "libxcb", "libXtst", "libXrandr"})
+    EXPECT_EQ(out.find(lib), std::string::npos) << "tovrind links " << lib;
 }
 
 }  // namespace
