@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -21,19 +22,50 @@ bool IsBlank(char16_t c) {
 
 bool IsCsvSpecial(char16_t c) { return c == u',' || c == u'"' || IsLineBreak(c); }
 
-}  // namespace
-
-List ParseCsv(std::u16string_view text) {
+// Rows as script values.
+// Rows are usually alike, so each row starts with room for as many fields as the last.
+struct ValueRows {
   List rows;
   List row;
+  size_t width = 4;
+  void Field(std::u16string_view f) {
+    if (row.empty()) row.reserve(width);
+    row.push_back(Value::Text(std::u16string(f)));
+  }
+  bool RowEmpty() const { return row.empty(); }
+  void EndRow() {
+    width = row.size();
+    rows.push_back(Value::ListOf(std::move(row)));
+    row = List();
+  }
+};
+
+// Rows straight as descriptors, for large results: no tree of values on the way.
+struct DescriptorRows {
+  Descriptor rows = Descriptor::List();
+  Descriptor row = Descriptor::List();
+  size_t width = 4;
+  void Field(std::u16string_view f) {
+    if (row.count() == 0) row.mutable_items().reserve(width);
+    row.Append(Descriptor::Text(f));
+  }
+  bool RowEmpty() const { return row.count() == 0; }
+  void EndRow() {
+    width = row.count();
+    rows.Append(std::move(row));
+    row = Descriptor::List();
+  }
+};
+
+template <typename Rows>
+void CsvInto(std::u16string_view text, Rows& out) {
   std::u16string field;
   bool quoted = false;
   const size_t n = text.size();
   auto end_row = [&] {
-    if (!field.empty()) row.push_back(Value::Text(std::move(field)));
+    if (!field.empty()) out.Field(field);
     field.clear();
-    if (!row.empty()) rows.push_back(Value::ListOf(std::move(row)));
-    row = List();
+    if (!out.RowEmpty()) out.EndRow();
     quoted = false;
   };
   size_t i = 0;
@@ -61,7 +93,7 @@ List ParseCsv(std::u16string_view text) {
         field.push_back(u',');
         continue;
       }
-      row.push_back(Value::Text(std::move(field)));
+      out.Field(field);
       field.clear();
       quoted = false;
       while (i < n && IsBlank(text[i])) ++i;
@@ -77,11 +109,10 @@ List ParseCsv(std::u16string_view text) {
     }
   }
   end_row();
-  return rows;
 }
 
-List ParseTsv(std::u16string_view text) {
-  List rows;
+template <typename Rows>
+void TsvInto(std::u16string_view text, Rows& out) {
   const size_t n = text.size();
   size_t start = 0;
   while (start < n) {
@@ -89,19 +120,46 @@ List ParseTsv(std::u16string_view text) {
     while (end < n && !(text[end] == u'\n' || text[end] == u'\r' || text[end] == 0x85 ||
                         text[end] == 0x2029))
       ++end;
-    List row;
     size_t field_start = start;
     for (size_t k = start; k <= end; ++k) {
       if (k == end || text[k] == u'\t') {
-        row.push_back(Value::Text(std::u16string(text.substr(field_start, k - field_start))));
+        out.Field(text.substr(field_start, k - field_start));
         field_start = k + 1;
       }
     }
-    rows.push_back(Value::ListOf(std::move(row)));
+    out.EndRow();
     if (end == n) break;
     start = end + ((text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n') ? 2 : 1);
   }
-  return rows;
+}
+
+}  // namespace
+
+List ParseCsv(std::u16string_view text) {
+  ValueRows rows;
+  CsvInto(text, rows);
+  return std::move(rows.rows);
+}
+
+Descriptor ParseCsvDescriptor(std::u16string_view text) {
+  DescriptorRows rows;
+  // About one row per line feed; a few quoted line breaks only leave some room unused.
+  rows.rows.mutable_items().reserve(size_t(std::count(text.begin(), text.end(), u'\n')) + 1);
+  CsvInto(text, rows);
+  return std::move(rows.rows);
+}
+
+List ParseTsv(std::u16string_view text) {
+  ValueRows rows;
+  TsvInto(text, rows);
+  return std::move(rows.rows);
+}
+
+Descriptor ParseTsvDescriptor(std::u16string_view text) {
+  DescriptorRows rows;
+  rows.rows.mutable_items().reserve(size_t(std::count(text.begin(), text.end(), u'\n')) + 1);
+  TsvInto(text, rows);
+  return std::move(rows.rows);
 }
 
 }  // namespace tovrin

@@ -3,6 +3,7 @@
 // converted to numbers and nothing is trimmed beyond what the rules below say.
 #include <string_view>
 
+#include "scripting/descriptor.h"
 #include "scripting/value.h"
 
 namespace tovrin {
@@ -20,5 +21,9 @@ List ParseCsv(std::u16string_view text);
 // empty paragraph between two breaks is a row of one empty text. Quotes mean nothing. An
 // empty text gives an empty list.
 List ParseTsv(std::u16string_view text);
+
+// The same rows built straight into a 'list' descriptor of 'list's of 'utxt'.
+Descriptor ParseCsvDescriptor(std::u16string_view text);
+Descriptor ParseTsvDescriptor(std::u16string_view text);
 
 }  // namespace tovrin

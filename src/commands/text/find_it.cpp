@@ -36,53 +36,84 @@ Value Piece(const std::u16string& text, int64_t from, int64_t to) {
   return Value::Text(text.substr(size_t(from), size_t(to - from)));
 }
 
-// searchTheText: the list of results for one text, or nothing with *error set.
-std::optional<Value> SearchTheText(const std::u16string& text, const icu::RegexPattern& pattern,
-                                   int64_t capture, bool invert, Status* error) {
+// What one piece of a text gives: the match ranges (invert mode) or the result items.
+struct PieceResult {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  List items;
+  Status error;
+};
+
+// Searches text[begin, end); positions are those of the whole text. An empty match at the
+// very end of a piece that is not the last belongs to the next piece.
+void SearchPiece(const std::u16string& text, size_t begin, size_t end, bool last,
+                 const icu::RegexPattern& pattern, int64_t capture, bool invert, PieceResult* out) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString input = AliasText(text);
+  icu::UnicodeString input(false, text.data() + begin, int32_t(end - begin));
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
   if (U_SUCCESS(status)) m->setTimeLimit(kRegexTimeLimit, status);
-  auto engine_failed = [&]() -> std::optional<Value> {
-    *error = Status{1018, RegexErrorDescription(status, nullptr)};
-    return std::nullopt;
+  const int64_t base = int64_t(begin), limit = int64_t(end - begin);
+  const int32_t groups = U_SUCCESS(status) ? m->groupCount() : 0;
+  auto piece = [&](int32_t g) {
+    int64_t s = m->start64(g, status), e = m->end64(g, status);
+    return s < 0 ? Value::Text(u"") : Piece(text, base + s, base + e);
   };
-  if (U_FAILURE(status)) return engine_failed();
+  while (U_SUCCESS(status) && m->find(status)) {
+    int64_t s = m->start64(status);
+    if (!last && s == limit) break;
+    if (invert) {
+      out->ranges.emplace_back(base + s, base + m->end64(status));
+    } else if (capture == -1) {
+      List all;
+      all.reserve(size_t(groups) + 1);
+      for (int32_t g = 0; g <= groups; ++g) all.push_back(piece(g));
+      out->items.push_back(Value::ListOf(std::move(all)));
+    } else if (capture > groups) {
+      out->error = Status::Error(1019, "No such capture number");
+      return;
+    } else {
+      out->items.push_back(piece(int32_t(capture)));
+    }
+  }
+  if (U_FAILURE(status)) out->error = Status{1018, RegexErrorDescription(status, nullptr)};
+}
+
+// searchTheText: the list of results for one text, or nothing with *error set.
+std::optional<Value> SearchTheText(const std::u16string& text, const icu::RegexPattern& pattern,
+                                   bool line_local, int64_t capture, bool invert, Status* error) {
+  std::vector<std::pair<size_t, size_t>> pieces =
+      line_local ? LinePieces(text) : std::vector<std::pair<size_t, size_t>>{{0, text.size()}};
+  std::vector<PieceResult> results(pieces.size());
+  RunPieces(pieces.size(), [&](size_t k) {
+    SearchPiece(text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(), pattern, capture,
+                invert, &results[k]);
+  });
+  // The first piece's error is the one a single pass would have met first.
+  for (PieceResult& r : results) {
+    if (!r.error.ok()) {
+      *error = std::move(r.error);
+      return std::nullopt;
+    }
+  }
   List out;
-  const int32_t groups = m->groupCount();
   if (invert) {
     int64_t previous_end = 0;
     bool any = false;
-    while (m->find(status) && U_SUCCESS(status)) {
-      int64_t start = m->start64(status), end = m->end64(status);
-      out.push_back(Piece(text, previous_end, start));
-      previous_end = end;
-      any = true;
+    for (const PieceResult& r : results) {
+      for (const auto& [start, end] : r.ranges) {
+        out.push_back(Piece(text, previous_end, start));
+        previous_end = end;
+        any = true;
+      }
     }
-    if (U_FAILURE(status)) return engine_failed();
-    if (!any) {
-      out.push_back(Value::Text(text));
-    } else {
-      out.push_back(Piece(text, previous_end, int64_t(text.size())));
-    }
+    out.push_back(any ? Piece(text, previous_end, int64_t(text.size())) : Value::Text(text));
     return Value::ListOf(std::move(out));
   }
-  while (m->find(status) && U_SUCCESS(status)) {
-    if (capture == -1) {
-      List all;
-      all.reserve(size_t(groups) + 1);
-      for (int32_t g = 0; g <= groups; ++g)
-        all.push_back(Piece(text, m->start64(g, status), m->end64(g, status)));
-      out.push_back(Value::ListOf(std::move(all)));
-    } else if (capture > groups) {
-      *error = Status::Error(1019, "No such capture number");
-      return std::nullopt;
-    } else {
-      int32_t g = int32_t(capture);
-      out.push_back(Piece(text, m->start64(g, status), m->end64(g, status)));
-    }
-  }
-  if (U_FAILURE(status)) return engine_failed();
+  if (results.size() == 1) return Value::ListOf(std::move(results[0].items));
+  size_t total = 0;
+  for (const PieceResult& r : results) total += r.items.size();
+  out.reserve(total);
+  for (PieceResult& r : results)
+    for (Value& v : r.items) out.push_back(std::move(v));
   return Value::ListOf(std::move(out));
 }
 
@@ -119,6 +150,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
     // The pattern is compiled when the first text needs it, so inputs with no text in
     // them answer without it.
     std::unique_ptr<icu::RegexPattern> compiled;
+    const bool line_local = LineLocalPattern(source, flags);
     Status error;
     auto compile = [&]() -> const icu::RegexPattern* {
       if (!compiled) {
@@ -142,7 +174,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
           return std::nullopt;
         }
         std::u16string why;
-        auto replaced = RegexReplaceAll(*p, text, *replacement, &why);
+        auto replaced = RegexReplaceAll(*p, text, *replacement, &why, line_local);
         if (!replaced) {
           set_error(Status{1018, why});
           return std::nullopt;
@@ -180,7 +212,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
         Fail(error);
         return;
       }
-      auto r = SearchTheText(item.text(), *p, capture, invert, &error);
+      auto r = SearchTheText(item.text(), *p, line_local, capture, invert, &error);
       if (!r) {
         Fail(error);
         return;

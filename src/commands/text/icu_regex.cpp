@@ -1,6 +1,8 @@
 #include "commands/text/icu_regex.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "scripting/text.h"
 
@@ -70,23 +72,179 @@ std::unique_ptr<icu::RegexPattern> CompileRegex(std::u16string_view pattern, uin
   return compiled;
 }
 
+namespace {
+
+// Replaces the matches in text[begin, end) into *out; an empty match at the very end of a
+// piece that is not the last is left to the next piece.
+void ReplacePiece(const icu::RegexPattern& pattern, std::u16string_view text, size_t begin,
+                  size_t end, bool last, const icu::UnicodeString& tmpl, std::u16string* out,
+                  UErrorCode* status) {
+  icu::UnicodeString input(false, text.data() + begin, int32_t(end - begin));
+  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, *status));
+  if (U_FAILURE(*status)) return;
+  m->setTimeLimit(kRegexTimeLimit, *status);
+  out->reserve(end - begin + (end - begin) / 16);
+  icu::UnicodeString scratch;
+  while (U_SUCCESS(*status) && m->find(*status)) {
+    if (!last && m->start64(*status) == int64_t(end - begin)) break;
+    scratch.truncate(0);
+    m->appendReplacement(scratch, tmpl, *status);
+    out->append(scratch.getBuffer(), size_t(scratch.length()));
+  }
+  if (U_FAILURE(*status)) return;
+  scratch.truncate(0);
+  m->appendTail(scratch);
+  out->append(scratch.getBuffer(), size_t(scratch.length()));
+}
+
+}  // namespace
+
 std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
                                               std::u16string_view text,
                                               std::u16string_view replacement,
-                                              std::u16string* error) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString input = AliasText(text);
-  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
-  if (U_SUCCESS(status)) m->setTimeLimit(kRegexTimeLimit, status);
+                                              std::u16string* error, bool line_local) {
   icu::UnicodeString tmpl(false, replacement.data(), int32_t(replacement.size()));
-  icu::UnicodeString out;
-  while (U_SUCCESS(status) && m->find(status)) m->appendReplacement(out, tmpl, status);
-  if (U_SUCCESS(status)) m->appendTail(out);
-  if (U_FAILURE(status)) {
-    if (error) *error = RegexErrorDescription(status, nullptr);
-    return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> pieces =
+      line_local ? LinePieces(text) : std::vector<std::pair<size_t, size_t>>{{0, text.size()}};
+  std::vector<std::u16string> outs(pieces.size());
+  std::vector<UErrorCode> statuses(pieces.size(), U_ZERO_ERROR);
+  RunPieces(pieces.size(), [&](size_t k) {
+    ReplacePiece(pattern, text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(), tmpl,
+                 &outs[k], &statuses[k]);
+  });
+  for (UErrorCode status : statuses) {
+    if (U_FAILURE(status)) {
+      if (error) *error = RegexErrorDescription(status, nullptr);
+      return std::nullopt;
+    }
   }
-  return std::u16string(out.getBuffer(), size_t(out.length()));
+  if (outs.size() == 1) return std::move(outs[0]);
+  size_t total = 0;
+  for (const auto& o : outs) total += o.size();
+  std::u16string out;
+  out.reserve(total);
+  for (auto& o : outs) {
+    out.append(o);
+    std::u16string().swap(o);
+  }
+  return out;
+}
+
+namespace {
+
+bool IsAsciiPunct(char16_t c) {
+  return c < 0x80 && c > 0x20 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+// Escapes that match a fixed character or a set without the line feed, or a zero-width
+// test that looks only at the neighbouring characters.
+bool LineLocalEscape(char16_t c, bool in_class) {
+  if (IsAsciiPunct(c)) return true;  // a literal
+  switch (c) {
+    case 'd': case 'w': case 'S': case 'h': case 'V':  // sets without the line feed
+    case 't': case 'r': case 'e': case 'f': case 'a':  // single characters
+      return true;
+    case 'b': case 'B':  // word boundaries
+      return !in_class;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool LineLocalPattern(std::u16string_view p, uint32_t flags) {
+  if (flags & (UREGEX_COMMENTS | UREGEX_LITERAL)) return false;
+  const bool dotall = flags & UREGEX_DOTALL, multiline = flags & UREGEX_MULTILINE;
+  const size_t n = p.size();
+  size_t i = 0;
+  while (i < n) {
+    char16_t c = p[i];
+    if (c <= 0x0A) return false;  // a literal line feed, or a control character near one
+    if (c == '\\') {
+      if (i + 1 >= n) return false;
+      char16_t d = p[i + 1];
+      if (d >= '1' && d <= '9') {  // a back-reference repeats text of one line
+        i += 2;
+        continue;
+      }
+      if (!LineLocalEscape(d, false)) return false;
+      i += 2;
+    } else if (c == '[') {
+      if (i + 1 >= n || p[i + 1] == '^' || p[i + 1] == ':' || p[i + 1] == ']') return false;
+      size_t j = i + 1;
+      for (;;) {
+        if (j >= n) return false;
+        char16_t e = p[j];
+        if (e == ']') break;
+        if (e <= 0x0A || e == '[') return false;  // control characters, nested sets
+        if (e == '&' && j + 1 < n && p[j + 1] == '&') return false;
+        if (e == '\\') {
+          if (j + 1 >= n || !LineLocalEscape(p[j + 1], true)) return false;
+          j += 2;
+          continue;
+        }
+        ++j;
+      }
+      i = j + 1;
+    } else if (c == '(') {
+      if (i + 1 < n && p[i + 1] == '?') {
+        if (i + 2 >= n) return false;
+        char16_t k = p[i + 2];
+        if (k == ':' || k == '>') {
+          i += 3;
+        } else if (k == '<' && i + 3 < n && ((p[i + 3] >= 'a' && p[i + 3] <= 'z') ||
+                                             (p[i + 3] >= 'A' && p[i + 3] <= 'Z'))) {
+          size_t close = p.find(u'>', i + 3);
+          if (close == std::u16string_view::npos) return false;
+          i = close + 1;
+        } else {
+          return false;  // look-around, inline flags, comments
+        }
+      } else {
+        ++i;
+      }
+    } else if (c == '.') {
+      if (dotall) return false;
+      ++i;
+    } else if (c == '$') {
+      return false;
+    } else if (c == '^') {
+      if (!multiline) return false;
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text) {
+  constexpr size_t kMinPiece = size_t(2) << 20;  // code units
+  size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  size_t count = std::min(threads, std::max<size_t>(1, text.size() / kMinPiece));
+  std::vector<std::pair<size_t, size_t>> pieces;
+  size_t begin = 0;
+  for (size_t k = 1; k < count && begin < text.size(); ++k) {
+    size_t target = std::max(begin, text.size() / count * k);
+    size_t lf = text.find(u'\n', target);
+    if (lf == std::u16string_view::npos) break;
+    pieces.emplace_back(begin, lf + 1);
+    begin = lf + 1;
+  }
+  if (begin < text.size() || pieces.empty()) pieces.emplace_back(begin, text.size());
+  return pieces;
+}
+
+void RunPieces(size_t n, const std::function<void(size_t)>& work) {
+  if (n <= 1) {
+    if (n == 1) work(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  for (size_t k = 1; k < n; ++k) threads.emplace_back(work, k);
+  work(0);
+  for (auto& t : threads) t.join();
 }
 
 const icu::RegexPattern& FixedRegex::Pattern() const {

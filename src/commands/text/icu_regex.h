@@ -6,6 +6,9 @@
 #include <unicode/regex.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +35,28 @@ inline icu::UnicodeString AliasText(std::u16string_view text) {
   return icu::UnicodeString(false, text.data(), int32_t(text.size()));
 }
 
-// Every match of the pattern replaced by the template, in one left-to-right pass. Nothing
-// with *error set when the template is malformed or the engine fails.
+// Every match of the pattern replaced by the template, in one left-to-right pass (in
+// line pieces on several threads when line_local, which must come from LineLocalPattern).
+// Nothing with *error set when the template is malformed or the engine fails.
 std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
                                               std::u16string_view text,
                                               std::u16string_view replacement,
-                                              std::u16string* error);
+                                              std::u16string* error, bool line_local = false);
+
+// Whether a pattern, under these flags, can only ever match within one line and looks at
+// nothing beyond its own line: no match can hold a line feed, and the pattern has no
+// look-around, no $, no ^ outside multi-line mode, no \A \G \Z \z. Such a pattern finds
+// exactly the same matches in a text cut into pieces just after line feeds as in the whole
+// text (an empty match at the very end of a piece is the next piece's, at its start). The
+// test is conservative: a pattern it cannot be sure of is searched in one piece.
+bool LineLocalPattern(std::u16string_view pattern, uint32_t flags);
+
+// [begin, end) pieces of a text for parallel searching, each ending just after a line
+// feed (the last at the text's end); one piece for texts under a few megabytes.
+std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text);
+
+// Runs work(i) for every i below n, on up to n threads; returns when all have ended.
+void RunPieces(size_t n, const std::function<void(size_t)>& work);
 
 // A fixed, valid pattern compiled once per process on first use; safe to share between
 // threads (each replacement makes its own matcher).

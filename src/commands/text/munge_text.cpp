@@ -7,10 +7,16 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "commands/text/delimited_parse.h"
@@ -160,6 +166,10 @@ struct Munger {
   std::optional<std::u16string> transform_name;
   bool transform_inverse = false;
   std::unique_ptr<icu::Transliterator> named, hex_to_any, to_xml_decimal, to_xml_hex;
+  // Set when the direct parameter is one text or file: a parse then builds its rows here,
+  // straight as descriptors, and sets rows_built.
+  Descriptor* rows = nullptr;
+  bool rows_built = false;
 
   // Runs one ICU transform; false when it cannot be made.
   static bool Transliterate(std::unique_ptr<icu::Transliterator>& cache, const char16_t* id,
@@ -179,9 +189,10 @@ struct Munger {
 
   // mungeTheText: the options in order on one text; a parse operation answers its rows at
   // once. Nothing with *error set.
-  std::optional<Value> MungeTheText(std::u16string text, Status* error) {
+  std::optional<Value> MungeTheText(std::u16string text, Status* error, size_t first = 0) {
     using namespace munge;
-    for (FourCC op : options) {
+    for (size_t index = first; index < options.size(); ++index) {
+      FourCC op = options[index];
       switch (op) {
         case kUpper: text = UpperCase(text); break;
         case kLower: text = LowerCase(text); break;
@@ -262,8 +273,14 @@ struct Munger {
             return std::nullopt;
           }
           break;
-        case kCsv: return Value::ListOf(ParseCsv(text));
-        case kTsv: return Value::ListOf(ParseTsv(text));
+        case kCsv:
+        case kTsv:
+          if (rows) {
+            *rows = op == kCsv ? ParseCsvDescriptor(text) : ParseTsvDescriptor(text);
+            rows_built = true;
+            return Value();
+          }
+          return Value::ListOf(op == kCsv ? ParseCsv(text) : ParseTsv(text));
         case kCurlQuotes: text = CurlQuotes(text); break;
         case kStraightenQuotes: text = StraightenQuotes(std::move(text)); break;
         case kStandardizePath: text = StandardizePath(text); break;
@@ -275,6 +292,108 @@ struct Munger {
     return Value::Text(std::move(text));
   }
 };
+
+// Bytes that are entirely well-formed UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF), as the file reader decodes them. *carry receives an incomplete sequence
+// at the end, to be completed by the next block.
+bool ValidUtf8Block(std::string_view block, std::string* carry) {
+  const auto* s = reinterpret_cast<const unsigned char*>(block.data());
+  size_t n = block.size(), i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+    else return false;
+    if (i + len > n) {
+      for (size_t k = i + 1; k < n; ++k)
+        if ((s[k] & 0xC0) != 0x80) return false;
+      carry->assign(block.substr(i));
+      return true;
+    }
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  carry->clear();
+  return true;
+}
+
+// The MD5 of a file's text without making the text: the digest of its bytes when they are
+// UTF-8 (which is what encoding the decoded text again would give). Nothing when the file
+// cannot be read or is not UTF-8; the caller then reads it the usual way.
+std::optional<std::string> Md5OfUtf8File(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  // Two buffers: this thread reads and checks one block while another thread digests the
+  // block before it. Each buffer keeps 4 bytes in front for the unfinished sequence that
+  // the previous block ended with.
+  constexpr size_t kBlock = 4 << 20, kFront = 4;
+  std::unique_ptr<char[]> bufs[2] = {std::unique_ptr<char[]>(new char[kFront + kBlock]),
+                                     std::unique_ptr<char[]>(new char[kFront + kBlock])};
+  std::thread digest;
+  char carry[kFront];
+  size_t carry_len = 0;
+  bool ok = true;
+  for (size_t k = 0;; ++k) {
+    char* block = bufs[k % 2].get() + kFront;
+    ssize_t r;
+    do r = ::read(fd, block, kBlock); while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+      ok = r == 0 && carry_len == 0;  // a read error, or a sequence cut off by the end
+      break;
+    }
+    std::memcpy(block - carry_len, carry, carry_len);
+    std::string_view checked(block - carry_len, carry_len + size_t(r));
+    std::string rest;
+    if (!ValidUtf8Block(checked, &rest)) {
+      ok = false;
+      break;
+    }
+    carry_len = rest.size();
+    std::memcpy(carry, rest.data(), carry_len);
+    if (digest.joinable()) digest.join();
+    digest = std::thread([&ctx, block, r] { EVP_DigestUpdate(ctx.get(), block, size_t(r)); });
+  }
+  if (digest.joinable()) digest.join();
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
 
 const EnumerationSpec* Modifications() {
   return Dictionary::Get().FindEnumeration("string modification");
@@ -543,17 +662,36 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
       ResumeWithNothing();
       return;
     }
+    bool one_text = !direct->is_list() && !(direct->is_descriptor() && direct->descriptor().is_list());
+    Descriptor rows;
+    if (one_text) munger->rows = &rows;
+    auto set_error = [this](const Status& error) {
+      SetScriptErrorNumber(error.number);
+      SetScriptErrorString(error.message);
+    };
+    FileShortcut md5_of_file;
+    if (!munger->options.empty() && munger->options.front() == munge::kMd5) {
+      md5_of_file = [&](const std::string& path) -> FileShortcutResult {
+        auto hex = Md5OfUtf8File(path);
+        if (!hex) return {};
+        Status error;
+        auto v = munger->MungeTheText(FromUtf8(*hex), &error, 1);
+        if (!v) set_error(error);
+        return {true, std::move(v)};
+      };
+    }
     auto result = WalkTexts(*this, *direct, 1026, [&](std::u16string&& text) -> std::optional<Value> {
       Status error;
       auto v = munger->MungeTheText(std::move(text), &error);
-      if (!v) {
-        SetScriptErrorNumber(error.number);
-        SetScriptErrorString(error.message);
-      }
+      if (!v) set_error(error);
       return v;
-    });
+    }, &md5_of_file);
     if (!result) {
       ResumeWithErrorAlreadySet();
+      return;
+    }
+    if (munger->rows_built) {
+      ResumeExecutionWithResult(std::move(rows));
       return;
     }
     ResumeWithValue(*result);

@@ -1,12 +1,19 @@
 #include "commands/text/text_walk.h"
 
+#include "scripting/file_url.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
 
 std::optional<Value> ReadFileText(Command& command, std::string_view url, int file_error,
-                                  const TextChange& change) {
+                                  const TextChange& change, const FileShortcut* shortcut) {
+  if (shortcut && *shortcut) {
+    if (auto path = PathFromFileUrl(url)) {
+      FileShortcutResult r = (*shortcut)(*path);
+      if (r.handled) return std::move(r.result);
+    }
+  }
   std::u16string error;
   auto text = Command::BestStringFromURL(url, &error);
   if (!text) {
@@ -18,19 +25,19 @@ std::optional<Value> ReadFileText(Command& command, std::string_view url, int fi
 }
 
 std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, int file_error,
-                                    const TextChange& change) {
+                                    const TextChange& change, const FileShortcut* shortcut) {
   FourCC t = d.type();
   if (IsTextType(t)) return change(DescriptorTextValue(d));
   if (t == code::kAlis || t == code::kFsrf) {
-    if (auto furl = d.CoerceTo(code::kFurl)) return WalkDescriptor(command, *furl, file_error, change);
+    if (auto furl = d.CoerceTo(code::kFurl)) return WalkDescriptor(command, *furl, file_error, change, shortcut);
     return Value::Pass(d);
   }
-  if (t == code::kFurl) return ReadFileText(command, d.data(), file_error, change);
+  if (t == code::kFurl) return ReadFileText(command, d.data(), file_error, change, shortcut);
   if (d.is_list()) {
     List out;
     out.reserve(d.items().size());
     for (const Descriptor& item : d.items()) {
-      auto v = WalkDescriptor(command, item, file_error, change);
+      auto v = WalkDescriptor(command, item, file_error, change, shortcut);
       if (!v) return std::nullopt;
       out.push_back(std::move(*v));
     }
@@ -42,17 +49,18 @@ std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, int f
 }  // namespace
 
 std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
-                               const TextChange& change) {
+                               const TextChange& change, const FileShortcut* shortcut) {
   switch (arrived.kind()) {
     case Value::Kind::kText: return change(std::u16string(arrived.text()));
     case Value::Kind::kDescriptor:
-      return WalkDescriptor(command, arrived.descriptor(), file_error, change);
-    case Value::Kind::kFile: return ReadFileText(command, arrived.file().url, file_error, change);
+      return WalkDescriptor(command, arrived.descriptor(), file_error, change, shortcut);
+    case Value::Kind::kFile:
+      return ReadFileText(command, arrived.file().url, file_error, change, shortcut);
     case Value::Kind::kList: {
       List out;
       out.reserve(arrived.list().size());
       for (const Value& item : arrived.list()) {
-        auto v = WalkTexts(command, item, file_error, change);
+        auto v = WalkTexts(command, item, file_error, change, shortcut);
         if (!v) return std::nullopt;
         out.push_back(std::move(*v));
       }

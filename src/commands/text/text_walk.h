@@ -15,11 +15,20 @@ namespace tovrin {
 // where there is one.
 using TextChange = std::function<std::optional<Value>(std::u16string&& text)>;
 
+// A command may answer for a file from its path without the walk reading it as text (a
+// digest of its bytes, say). handled false: read the file as usual. handled true with no
+// result: the walk ends, the command's error set.
+struct FileShortcutResult {
+  bool handled = false;
+  std::optional<Value> result;
+};
+using FileShortcut = std::function<FileShortcutResult(const std::string& path)>;
+
 // Walks a value as it arrived (a pass-through descriptor, or a value already unpacked).
 // A file that cannot be read sets `file_error` with the reading error's description on
 // the command and gives nothing; so does the first item of a list that gives nothing.
 // Other values come back as they arrived (a descriptor stays the same descriptor).
 std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
-                               const TextChange& change);
+                               const TextChange& change, const FileShortcut* shortcut = nullptr);
 
 }  // namespace tovrin
