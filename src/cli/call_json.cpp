@@ -23,11 +23,6 @@ int64_t NowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Descriptor Pack(const Value& v) {
-  auto d = MakeDescriptor(v);
-  return d ? std::move(*d) : DescriptorWithMissingValue();
-}
-
 std::string ErrorJson(int number, std::u16string_view message) {
   std::string out = "{\"error\":{\"number\":" + std::to_string(number) + ",\"message\":";
   json::AppendString(message, &out);
@@ -57,12 +52,12 @@ struct Slot {
 
 }  // namespace
 
-std::optional<Event> RequestToEvent(const json::Request& req, Status* error) {
+std::optional<Event> RequestToEvent(json::Request req, Status* error) {
   if (req.kind != json::Request::Kind::kCommand) {
     auto spec = ParsePropertyPath(req.name, error);
     if (!spec) return std::nullopt;
     if (req.kind == json::Request::Kind::kGet) return MakeGetEvent(*spec);
-    return MakeSetEvent(*spec, Pack(*req.to));
+    return MakeSetEvent(*spec, *req.to);
   }
   const Dictionary& d = Dictionary::Get();
   const CommandSpec* spec = d.FindByClass(req.name);
@@ -77,19 +72,20 @@ std::optional<Event> RequestToEvent(const json::Request& req, Status* error) {
       *error = Status::Error(-1701, req.name + " takes no direct parameter.");
       return std::nullopt;
     }
-    direct = Pack(*req.direct);
+    direct = std::move(*req.direct);
   }
-  std::vector<std::pair<std::string, Descriptor>> args;
-  for (const auto& [key, v] : req.args) {
-    bool known = false;
-    for (const ArgSpec& a : spec->args) known = known || key == a.key;
-    if (!known) {
+  // As MakeCommandEvent builds it, with the arguments moved in rather than copied.
+  Event ev = MakeCommandEvent(*spec, std::move(direct), {});
+  for (auto& [key, v] : req.args) {
+    const ArgSpec* arg = nullptr;
+    for (const ArgSpec& a : spec->args)
+      if (key == a.key) arg = &a;
+    if (!arg) {
       *error = Status::Error(-1701, req.name + " has no argument “" + key + "”.");
       return std::nullopt;
     }
-    args.emplace_back(key, Pack(v));
+    ev.params.Set(arg->code, std::move(v));
   }
-  Event ev = MakeCommandEvent(*spec, std::move(direct), args);
   if (spec->needs_display) {
     if (const char* disp = std::getenv("DISPLAY"))
       ev.attributes.Set(FourCCOf("disp"), Descriptor::Text(FromUtf8(disp)));
@@ -102,10 +98,8 @@ std::optional<Event> RequestToEvent(const json::Request& req, Status* error) {
 std::string ResponseJson(const Reply& r) {
   if (r.is_error()) return ErrorJson(r.error_number, r.error_message);
   if (!r.result) return "{}";
-  auto v = Unpack(*r.result);
-  if (!v) return "{}";
   std::string out = "{\"result\":";
-  json::AppendValue(*v, &out);
+  if (!json::AppendUnpacked(*r.result, &out)) return "{}";
   out += '}';
   return out;
 }
@@ -139,7 +133,7 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
     Status err;
     auto req = json::ParseRequest(line, cwd, &err);
     std::optional<Event> ev;
-    if (req) ev = RequestToEvent(*req, &err);
+    if (req) ev = RequestToEvent(std::move(*req), &err);
     if (!ev) {
       s.ready = true;
       s.line = ErrorJson(err.number, err.message);
@@ -148,7 +142,7 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
     } else {
       if (options.timeout_ms >= 0) s.deadline = NowMs() + options.timeout_ms;
-      if (!backend.Send(s.tx, *ev)) {
+      if (!backend.Send(s.tx, std::move(*ev))) {
         s.ready = true;
         s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
       }

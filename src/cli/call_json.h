@@ -14,7 +14,7 @@ namespace tovrin::cli {
 
 // The event of a request; nothing with *error (an unknown command or argument, a
 // property path that names nothing).
-std::optional<Event> RequestToEvent(const json::Request& req, Status* error);
+std::optional<Event> RequestToEvent(json::Request req, Status* error);
 
 // The response line of a reply, without its newline.
 std::string ResponseJson(const Reply& r);

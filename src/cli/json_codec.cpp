@@ -205,6 +205,50 @@ void AppendValue(const Value& v, std::string* out) {
   }
 }
 
+namespace {
+
+// JSON of a 'utxt' atom's UTF-16 data, read in place.
+void AppendUtxt(const std::string& bytes, std::string* out) {
+  size_t n = bytes.size() / 2;
+  if (n <= 64) {
+    char16_t units[64];
+    std::memcpy(units, bytes.data(), n * 2);
+    AppendString(std::u16string_view(units, n), out);
+    return;
+  }
+  std::u16string units(n, u'\0');
+  std::memcpy(units.data(), bytes.data(), n * 2);
+  AppendString(units, out);
+}
+
+void AppendUnpackedItem(const Descriptor& d, std::string* out) {
+  if (!AppendUnpacked(d, out)) *out += "null";
+}
+
+}  // namespace
+
+bool AppendUnpacked(const Descriptor& d, std::string* out) {
+  if (d.is_list()) {
+    out->push_back('[');
+    bool first = true;
+    for (const Descriptor& item : d.items()) {
+      if (!first) out->push_back(',');
+      first = false;
+      AppendUnpackedItem(item, out);
+    }
+    out->push_back(']');
+    return true;
+  }
+  if (d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt) {
+    AppendUtxt(d.data(), out);
+    return true;
+  }
+  auto v = Unpack(d);
+  if (!v) return false;
+  AppendValue(*v, out);
+  return true;
+}
+
 std::string Format(const Value& v) {
   std::string out;
   AppendValue(v, &out);
@@ -260,6 +304,14 @@ class Parser {
     return true;
   }
 
+  bool WholePacked(Descriptor* out) {
+    SkipSpace();
+    if (!ParsePackedValue(0, out)) return false;
+    SkipSpace();
+    if (i_ != s_.size()) return Fail("unexpected text after the JSON value");
+    return true;
+  }
+
   // The request object: its top level and "args" are plain members, never tags.
   bool Request(json::Request* req) {
     SkipSpace();
@@ -287,14 +339,14 @@ class Parser {
           if (key == u"set") { have_set = true; req->kind = Request::Kind::kSet; }
         } else if (key == u"direct") {
           if (req->direct) return Fail("“direct” given twice");
-          Value v;
-          if (!ParseValue(1, &v)) return false;
-          req->direct = std::move(v);
+          Descriptor d;
+          if (!ParsePackedValue(1, &d)) return false;
+          req->direct = std::move(d);
         } else if (key == u"to") {
           if (have_to) return Fail("“to” given twice");
-          Value v;
-          if (!ParseValue(1, &v)) return false;
-          req->to = std::move(v);
+          Descriptor d;
+          if (!ParsePackedValue(1, &d)) return false;
+          req->to = std::move(d);
           have_to = true;
         } else if (key == u"args") {
           if (!Eat('{')) return Fail("“args” takes an object");
@@ -307,9 +359,9 @@ class Parser {
               if (!ParseString(&k)) return false;
               SkipSpace();
               if (!Eat(':')) return Fail("expected “:” after an argument key");
-              Value v;
+              Descriptor v;
               SkipSpace();
-              if (!ParseValue(2, &v)) return false;
+              if (!ParsePackedValue(2, &v)) return false;
               std::string key8 = ToUtf8(k);
               for (const auto& a : req->args)
                 if (a.first == key8) return Fail("argument “" + key8 + "” given twice");
@@ -411,6 +463,44 @@ class Parser {
     }
   }
 
+  // One value straight into its packed descriptor. Texts, numbers, literals and arrays
+  // are packed here as MakeDescriptor would pack their values; objects (records and
+  // tagged values) are read as values and packed by MakeDescriptor itself.
+  bool ParsePackedValue(int depth, Descriptor* out) {
+    char c = Peek();
+    if (c == '"') {
+      std::string bytes;
+      if (!ParseStringInto(UnitBytes{&bytes})) return false;
+      *out = Descriptor::Atom(code::kUtxt, std::move(bytes));
+      return true;
+    }
+    if (c == '[') {
+      if (depth >= kMaxValueDepth) return Fail("arrays and objects nest too deeply");
+      ++i_;
+      Descriptor l = Descriptor::List();
+      auto& items = l.mutable_items();
+      SkipSpace();
+      if (!Eat(']')) {
+        for (;;) {
+          SkipSpace();
+          items.emplace_back();
+          if (!ParsePackedValue(depth + 1, &items.back())) return false;
+          SkipSpace();
+          if (Eat(',')) continue;
+          if (Eat(']')) break;
+          return Fail("expected “,” or “]” in an array");
+        }
+      }
+      *out = std::move(l);
+      return true;
+    }
+    Value v;
+    if (!ParseValue(depth, &v)) return false;
+    auto d = MakeDescriptor(v);
+    *out = d ? std::move(*d) : DescriptorWithMissingValue();
+    return true;
+  }
+
   bool ParseNumber(Value* out) {
     size_t start = i_;
     Eat('-');
@@ -457,7 +547,36 @@ class Parser {
     return true;
   }
 
-  bool ParseString(std::u16string* out) {
+  // Where ParseString puts code units: a UTF-16 string, or the bytes of a 'utxt'
+  // descriptor directly (host order), which saves a copy per text.
+  struct Units16 {
+    std::u16string* s;
+    void Ascii(const unsigned char* p, size_t n) {
+      size_t old = s->size();
+      s->resize(old + n);
+      char16_t* d = s->data() + old;
+      for (size_t k = 0; k < n; ++k) d[k] = char16_t(p[k]);
+    }
+    void Push(char16_t c) { s->push_back(c); }
+  };
+  struct UnitBytes {
+    std::string* s;
+    void Ascii(const unsigned char* p, size_t n) {
+      size_t old = s->size();
+      s->resize(old + 2 * n);
+      char* d = s->data() + old;
+      for (size_t k = 0; k < n; ++k) {
+        char16_t c = char16_t(p[k]);
+        std::memcpy(d + 2 * k, &c, 2);
+      }
+    }
+    void Push(char16_t c) { s->append(reinterpret_cast<const char*>(&c), 2); }
+  };
+
+  bool ParseString(std::u16string* out) { return ParseStringInto(Units16{out}); }
+
+  template <typename Sink>
+  bool ParseStringInto(Sink out) {
     ++i_;  // opening quote
     const auto* s = reinterpret_cast<const unsigned char*>(s_.data());
     size_t n = s_.size();
@@ -466,10 +585,7 @@ class Parser {
       size_t run = i_;
       while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
       if (run > i_) {
-        size_t old = out->size();
-        out->resize(old + (run - i_));
-        char16_t* d = out->data() + old;
-        for (size_t k = i_; k < run; ++k) *d++ = char16_t(s[k]);
+        out.Ascii(s + i_, run - i_);
         i_ = run;
       }
       if (i_ >= n) return Fail("unterminated string");
@@ -484,19 +600,19 @@ class Parser {
         if (i_ >= n) return Fail("unterminated string");
         char e = char(s[i_++]);
         switch (e) {
-          case '"': out->push_back(u'"'); break;
-          case '\\': out->push_back(u'\\'); break;
-          case '/': out->push_back(u'/'); break;
-          case 'b': out->push_back(u'\b'); break;
-          case 'f': out->push_back(u'\f'); break;
-          case 'n': out->push_back(u'\n'); break;
-          case 'r': out->push_back(u'\r'); break;
-          case 't': out->push_back(u'\t'); break;
+          case '"': out.Push(u'"'); break;
+          case '\\': out.Push(u'\\'); break;
+          case '/': out.Push(u'/'); break;
+          case 'b': out.Push(u'\b'); break;
+          case 'f': out.Push(u'\f'); break;
+          case 'n': out.Push(u'\n'); break;
+          case 'r': out.Push(u'\r'); break;
+          case 't': out.Push(u'\t'); break;
           case 'u': {
             uint32_t u;
             if (!Hex4(&u)) return false;
             // Surrogates, paired or not, are kept as the code units they name.
-            out->push_back(char16_t(u));
+            out.Push(char16_t(u));
             break;
           }
           default:
@@ -522,11 +638,11 @@ class Parser {
         return Fail("string is not valid UTF-8");
       i_ += len;
       if (cp < 0x10000) {
-        out->push_back(char16_t(cp));
+        out.Push(char16_t(cp));
       } else {
         cp -= 0x10000;
-        out->push_back(char16_t(0xD800 + (cp >> 10)));
-        out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        out.Push(char16_t(0xD800 + (cp >> 10)));
+        out.Push(char16_t(0xDC00 + (cp & 0x3FF)));
       }
     }
   }
@@ -692,6 +808,17 @@ std::optional<Value> Parse(std::string_view text, std::string_view base_dir, std
     return std::nullopt;
   }
   return v;
+}
+
+std::optional<Descriptor> ParsePacked(std::string_view text, std::string_view base_dir,
+                                      std::string* error) {
+  Parser p(text, base_dir);
+  Descriptor d;
+  if (!p.WholePacked(&d)) {
+    *error = p.error();
+    return std::nullopt;
+  }
+  return d;
 }
 
 std::optional<Request> ParseRequest(std::string_view line, std::string_view base_dir,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/descriptor.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
@@ -27,14 +28,24 @@ void AppendUtf8String(std::string_view utf8, std::string* out);
 // base_dir. On failure *error names the problem and its position.
 std::optional<Value> Parse(std::string_view text, std::string_view base_dir, std::string* error);
 
-// One request line of `call --json`.
+// The same, packed: exactly MakeDescriptor(*Parse(…)), made without the values in
+// between (lists and texts go straight into descriptors).
+std::optional<Descriptor> ParsePacked(std::string_view text, std::string_view base_dir,
+                                      std::string* error);
+
+// Appends the JSON of what unpacking d gives (Unpack), made without the values in between
+// for lists and texts; an item that unpacks to nothing is null. False (and nothing
+// appended) when d itself unpacks to nothing.
+bool AppendUnpacked(const Descriptor& d, std::string* out);
+
+// One request line of `call --json`. Values are packed as they are read.
 struct Request {
   enum class Kind { kCommand, kGet, kSet };
   Kind kind = Kind::kCommand;
-  std::string name;             // class or handler name, or the property path
-  std::optional<Value> direct;  // kCommand: "direct"
-  std::vector<std::pair<std::string, Value>> args;  // kCommand: "args", in order
-  std::optional<Value> to;      // kSet: "to"
+  std::string name;                  // class or handler name, or the property path
+  std::optional<Descriptor> direct;  // kCommand: "direct"
+  std::vector<std::pair<std::string, Descriptor>> args;  // kCommand: "args", in order
+  std::optional<Descriptor> to;      // kSet: "to"
 };
 
 // Error numbers of requests refused before they reach a command.

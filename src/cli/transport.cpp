@@ -31,12 +31,26 @@ int64_t NowMs() {
 
 // ---------------------------------------------------------------- socket
 
+// wire::ReplyFromDescriptor, moving the result out instead of copying it (a reply may
+// hold a million items).
+Reply TakeReply(Descriptor&& d) {
+  if (d.Find(code::kErrn)) return wire::ReplyFromDescriptor(d);
+  Reply r;
+  for (auto& [key, value] : d.mutable_entries()) {
+    if (key == code::kDirect) {
+      r.result = std::move(value);
+      break;
+    }
+  }
+  return r;
+}
+
 class SocketBackend : public Backend {
  public:
   explicit SocketBackend(int fd) : fd_(fd) {}
   ~SocketBackend() override { ::close(fd_); }
 
-  bool Send(uint64_t tx, const Event& ev) override {
+  bool Send(uint64_t tx, Event ev) override {
     if (dead_) return false;
     if (out_.empty()) {
       out_ = wire::EncodeEvent(tx, ev);
@@ -96,7 +110,7 @@ class SocketBackend : public Backend {
         *error = "the daemon sent a malformed reply" + (why.empty() ? "" : ": " + why);
         return false;
       }
-      on_reply(m->transaction, wire::ReplyFromDescriptor(m->reply));
+      on_reply(m->transaction, TakeReply(std::move(m->reply)));
     }
     if (!lost.empty()) {
       *error = lost;
@@ -234,9 +248,10 @@ class LocalBackend : public Backend {
     ::close(wake_write_);
   }
 
-  bool Send(uint64_t tx, const Event& ev) override {
-    host_->RunOnMain([this, tx, ev] {
-      DispatchEvent(ev, *host_, [this, tx](Reply r) {
+  bool Send(uint64_t tx, Event ev) override {
+    auto shared = std::make_shared<Event>(std::move(ev));
+    host_->RunOnMain([this, tx, shared] {
+      DispatchEvent(*shared, *host_, [this, tx](Reply r) {
         {
           std::lock_guard<std::mutex> lock(mu_);
           replies_.emplace_back(tx, std::move(r));

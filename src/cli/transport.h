@@ -14,8 +14,9 @@ namespace tovrin::cli {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Queues one event; false when the backend is gone.
-  virtual bool Send(uint64_t transaction, const Event& ev) = 0;
+  // Queues one event (taken by value: a big event is moved, not copied); false when the
+  // backend is gone.
+  virtual bool Send(uint64_t transaction, Event ev) = 0;
   // The descriptor to poll for input, and whether queued output waits for POLLOUT.
   virtual int poll_fd() const = 0;
   virtual bool wants_write() const { return false; }

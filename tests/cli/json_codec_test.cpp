@@ -62,7 +62,27 @@ TEST(JsonCodec, EveryKindRoundTripsInTheDocumentedForm) {
     ASSERT_TRUE(back) << c.name << ": " << error;
     EXPECT_EQ(Format(*back), c.json) << c.name;
     if (!c.value.is_real() || !std::isnan(c.value.real())) EXPECT_TRUE(*back == c.value) << c.name;
+    // The packed shortcuts agree with packing and unpacking the values.
+    auto packed = ParsePacked(c.json, "/", &error);
+    ASSERT_TRUE(packed) << c.name << ": " << error;
+    EXPECT_TRUE(*packed == *MakeDescriptor(*back)) << c.name;
+    std::string unpacked;
+    ASSERT_TRUE(AppendUnpacked(*packed, &unpacked)) << c.name;
+    EXPECT_EQ(unpacked, Format(*Unpack(*packed))) << c.name;
   }
+}
+
+TEST(JsonCodec, UnpackedListItemsThatUnpackToNothingAreNull) {
+  Descriptor l = Descriptor::List();
+  l.Append(Descriptor::Atom(code::kLdt, "bad"));  // wrong size: unpacks to nothing
+  l.Append(Descriptor::Text(u"x"));
+  std::string out;
+  ASSERT_TRUE(AppendUnpacked(l, &out));
+  EXPECT_EQ(out, "[null,\"x\"]");
+  EXPECT_EQ(out, Format(*Unpack(l)));
+  out.clear();
+  EXPECT_FALSE(AppendUnpacked(Descriptor::Atom(code::kLdt, "bad"), &out));
+  EXPECT_EQ(out, "");
 }
 
 TEST(JsonCodec, ReadsOtherSpellings) {
@@ -150,17 +170,17 @@ TEST(JsonCodec, ParsesRequests) {
   ASSERT_TRUE(r) << ToUtf8(err.message);
   EXPECT_EQ(r->kind, Request::Kind::kCommand);
   EXPECT_EQ(r->name, "TVRFindIt");
-  EXPECT_TRUE(*r->direct == Value::FileAtPath("/w/a.txt"));
+  EXPECT_TRUE(*r->direct == *MakeDescriptor(Value::FileAtPath("/w/a.txt")));
   ASSERT_EQ(r->args.size(), 2u);
   EXPECT_EQ(r->args[0].first, "stringToSearch");
   // "args" is never read as a tagged value, even with a key that looks like a tag.
   EXPECT_EQ(r->args[1].first, "$date");
-  EXPECT_TRUE(r->args[1].second == Value::Int(1));
+  EXPECT_TRUE(r->args[1].second == Descriptor::Long(1));
 
   r = ParseRequest(R"({"set":"quitWhenIdle","to":true})", "/", &err);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, Request::Kind::kSet);
-  EXPECT_TRUE(*r->to == Value::Boolean(true));
+  EXPECT_TRUE(*r->to == Descriptor::Boolean(true));
 
   struct Bad {
     const char* name;
