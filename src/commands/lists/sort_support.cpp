@@ -248,14 +248,54 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     std::vector<Entry> entries(n);
     for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
     bool asc = col.ascending;
-    ParallelSort(entries, threads, [asc, &col, &ordering](const Entry& a, const Entry& b) {
+    ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
       if (a.cls != b.cls) return a.cls < b.cls;
       if (a.cls == kGood) {
         int c = CompareKeys(a.key, b.key);
-        if (c == 0) c = ordering.TieBreak(col.cells[a.index]->text(), col.cells[b.index]->text());
         if (c != 0) return asc ? c < 0 : c > 0;
       }
       return a.index < b.index;
+    });
+    // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
+    // tie-break order afterwards, with tie-break keys built only for their members.
+    std::vector<std::pair<size_t, size_t>> runs;  // [begin, end) of entries
+    for (size_t b = 0; b < n;) {
+      size_t e = b + 1;
+      if (entries[b].cls == kGood)
+        while (e < n && entries[e].cls == kGood && CompareKeys(entries[b].key, entries[e].key) == 0) ++e;
+      if (e - b > 1) runs.emplace_back(b, e);
+      b = e;
+    }
+    ParallelRanges(runs.size(), runs.size() < 1000 ? 1 : threads, [&](size_t rb, size_t re, unsigned) {
+      std::string arena;
+      std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
+      std::vector<size_t> pos;
+      std::vector<Entry> sorted;
+      for (size_t r = rb; r < re; ++r) {
+        auto [b, e] = runs[r];
+        const std::u16string& first = col.cells[entries[b].index]->text();
+        bool identical = true;
+        for (size_t i = b + 1; i < e && identical; ++i) identical = col.cells[entries[i].index]->text() == first;
+        if (identical) continue;  // already in input order
+        arena.clear();
+        spans.clear();
+        for (size_t i = b; i < e; ++i) {
+          size_t at = arena.size();
+          ordering.AppendTieBreakKey(col.cells[entries[i].index]->text(), &arena);
+          spans.emplace_back(at, arena.size() - at);
+        }
+        pos.resize(e - b);
+        for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+        auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
+        std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
+          int c = key(x).compare(key(y));
+          if (c != 0) return asc ? c < 0 : c > 0;
+          return entries[b + x].index < entries[b + y].index;
+        });
+        sorted.clear();
+        for (size_t i : pos) sorted.push_back(entries[b + i]);
+        std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
+      }
     });
     order.reserve(n);
     for (const Entry& e : entries) order.push_back(e.index);
@@ -273,7 +313,10 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
 
   // Any comparison sort compares each pair of neighbours in the final order; a pair that
   // reaches a value that cannot be compared is the caller's error.
-  for (size_t i = 1; i < n; ++i) {
+  bool any_bad = false;
+  for (size_t c = 0; c < columns.size() && !any_bad; ++c)
+    for (size_t i = 0; i < n && !any_bad; ++i) any_bad = ClassOf(columns[c], i) == kBad;
+  for (size_t i = 1; any_bad && i < n; ++i) {
     for (size_t c = 0; c < columns.size(); ++c) {
       bool bad = false;
       int r = compare_at(c, order[i - 1], order[i], &bad);

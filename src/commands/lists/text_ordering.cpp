@@ -250,6 +250,13 @@ int TextOrdering::TieBreak(std::u16string_view a, std::u16string_view b) const {
                                                           : CaseInsensitiveCompare(a, b);
 }
 
+void TextOrdering::AppendTieBreakKey(std::u16string_view text, std::string* out) const {
+  if (mode_ == kOrderLocalized || mode_ == kOrderPlain)
+    AppendPlainKey(text, out);
+  else
+    AppendCaseInsensitiveKey(text, out);
+}
+
 void TextOrdering::AppendSortKey(std::u16string_view text, std::string* out) const {
   switch (mode_) {
     case kOrderCaseInsensitive:

@@ -73,6 +73,8 @@ class TextOrdering {
   // collator, so one object's TieBreak may be called from several threads at once.
   void AppendPrimaryKey(std::u16string_view text, std::string* out) const;
   int TieBreak(std::u16string_view a, std::u16string_view b) const;
+  // A key whose bytewise order is TieBreak's (no collator either).
+  void AppendTieBreakKey(std::u16string_view text, std::string* out) const;
 
  private:
   FourCC mode_;
