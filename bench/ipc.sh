@@ -108,6 +108,8 @@ oneshot_redis() {
 # Warm both servers up.
 "$TMP/ipc_client" latency "$TSOCK" 2000 >/dev/null
 redis-benchmark -s "$RSOCK" -t ping -c 1 -n 2000 --csv >/dev/null
+sleep 0.5
+RSS_FEW_KIB=$(awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status")
 
 : >"$TMP/t_p50"; : >"$TMP/t_p99"; : >"$TMP/r_p50"; : >"$TMP/r_p99"
 : >"$TMP/t_tp"; : >"$TMP/r_tp"; : >"$TMP/r_tp8"; : >"$TMP/t_os"; : >"$TMP/r_os"
@@ -169,10 +171,14 @@ if [ "$HAVE_CLIENT" = 1 ]; then
 else
   echo "one-shot client process: skipped ($BUILD/tovrin is missing)"
 fi
-awk -v k="$RSS_KIB" -v c="$COMMANDS" 'BEGIN {
-  m = k / 1024
-  printf "%-44s %12.1f %12s %8s  %-8s %s\n", "idle resident memory (MiB), after ~" c " cmds", m, "15 (limit)", "-", "<= 15", (m <= 15 ? "yes" : "NO")
-}'
+rss_row() {
+  awk -v k="$1" -v c="$2" 'BEGIN {
+    m = k / 1024
+    printf "%-44s %12.1f %12s %8s  %-8s %s\n", "idle resident memory (MiB), after " c " cmds", m, "15 (limit)", "-", "<= 15", (m <= 15 ? "yes" : "NO")
+  }'
+}
+rss_row "$RSS_FEW_KIB" 2000
+rss_row "$RSS_KIB" "~$COMMANDS"
 echo
 echo "tovrin side: bench/ipc_client.cpp sends TVRTestForEquality with one file (error 1221,"
 echo "answered by its check on the main thread); redis side: PING_MBULK of redis-benchmark."
