@@ -60,15 +60,17 @@ std::string WithZipExtension(const std::string& path) {
 // The folder of hard links that gathers several items under the archive's base name.
 // Preferred: a private folder under the system temporary folder, when that is on the
 // items' file system. Each archive gets a fresh folder of its own there
-// (…/TovrinStuff/<uuid>/<base name>), so two commands zipping at once, or another user,
-// cannot meet in it. Otherwise: <archive without extension>/<base name> beside the archive.
+// (…/TovrinStuff-<uid>/<uuid>/<base name>), so two commands zipping at once, or another
+// user, cannot meet in it. Otherwise: <archive without extension>/<base name> beside the archive.
 struct LinkFolder {
   std::string path;          // the folder named after the archive
   std::string remove_after;  // what to remove when done (the folder, or a parent we made)
 };
 
+// The system temporary folder is shared by every user here, so the folder is one per
+// user: TovrinStuff-<uid>.
 std::optional<std::string> PrivateTempRoot(dev_t items_dev) {
-  std::string root = JoinPath(g_get_tmp_dir(), "TovrinStuff");
+  std::string root = JoinPath(g_get_tmp_dir(), "TovrinStuff-" + std::to_string(::geteuid()));
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||

@@ -61,8 +61,12 @@ bool UnzipAccepts(const std::string& zip) {
 
 long EntriesIn(const std::string& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return 0;
-  return std::distance(fs::directory_iterator(folder), {});
+  fs::directory_iterator it(folder, ec);
+  return ec ? 0 : std::distance(it, fs::directory_iterator());
+}
+
+std::string StuffFolder() {
+  return fs::temp_directory_path().string() + "/TovrinStuff-" + std::to_string(::geteuid());
 }
 
 TEST(ManageFileZip, BesideEachItem) {
@@ -91,12 +95,12 @@ TEST(ManageFileZip, OneArchiveForSeveralItemsOrForOne) {
   TempDir dir;
   std::string one = dir.Write("src/one.txt", "1");
   std::string two = dir.Write("src/Two/two.txt", "2");
-  long stuff_before = EntriesIn(fs::temp_directory_path().string() + "/TovrinStuff");
+  long stuff_before = EntriesIn(StuffFolder());
   Reply r = Manage(h, Files({one, dir / "src/Two"}), {{"creatingZipAt", FileArg(dir / "Archive")}});
   EXPECT_EQ(PathsOf(r), std::vector<std::string>{dir / "Archive.zip"});
   EXPECT_EQ(Listing(dir / "Archive.zip"), "Archive/\nArchive/Two/\nArchive/Two/two.txt=2\nArchive/one.txt=1");
   EXPECT_TRUE(UnzipAccepts(dir / "Archive.zip"));
-  EXPECT_EQ(EntriesIn(fs::temp_directory_path().string() + "/TovrinStuff"), stuff_before)
+  EXPECT_EQ(EntriesIn(StuffFolder()), stuff_before)
       << "the folder of links was left behind";
   EXPECT_FALSE(Exists(dir / "Archive")) << "nothing beside the archive either";
 
