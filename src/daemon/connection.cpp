@@ -150,12 +150,20 @@ bool Connection::OverLimit() const {
   return running_ >= kMaxRunningPerConnection || out_.size() - out_pos_ >= kMaxBufferedOutput;
 }
 
+bool Connection::PauseIfOverLimit() {
+  // One critical section with the check, so that a replier either sees the pause (and
+  // asks the main thread to resume) or made its change before the check saw the count.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (running_ < kMaxRunningPerConnection && out_.size() - out_pos_ < kMaxBufferedOutput) return false;
+  paused_ = true;
+  return true;
+}
+
 void Connection::ProcessFrames() {
   std::string payload;
   while (!reading_stopped_) {
-    if (OverLimit()) {
+    if (PauseIfOverLimit()) {
       // Flow control: wait until replies are answered and read before taking more.
-      paused_ = true;
       DetachReadSource();
       return;
     }

@@ -72,6 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread: queues one encoded frame (writing it at once when nothing is queued).
   void Enqueue(std::string frame, bool answers_command);
   bool OverLimit() const;
+  // Sets paused_ when over a flow-control limit; true then.
+  bool PauseIfOverLimit();
 
   // Main thread: acts on what replies changed (write watch, closing, resuming reads).
   void Update();
