@@ -129,10 +129,11 @@ std::optional<Descriptor> SplitExact(std::u16string_view text, std::u16string_vi
 }
 
 // A separator of ASCII characters that no other character folds or decomposes into
-// (no letters, and neither ';' nor '`', which U+037E and U+1FEF decompose to): with marks
+// (no letters, and neither ';' nor '`', which U+037E and U+1FEF decompose to). With marks
 // counting, its folded occurrences are exactly its exact ones not followed by what folds
-// to a combining mark, so the text need not be folded (a character outside ASCII that
-// folds to such a character, as U+2260 to '=', has a combining mark right after it). This is the common case of lines and fields.
+// to a combining mark, so the text need not be folded: a character outside ASCII that
+// folds to such a character (U+2260 to '=') has a combining mark right after it. This is
+// the common case of lines and fields.
 bool ExactSearchFolds(std::u16string_view separator) {
   if (separator.empty()) return false;
   for (char16_t c : separator) {
