@@ -1,9 +1,8 @@
 // look in list: the 1-based positions of the items that equal (or equal none of) given
 // values, in one list or in every sublist.
-#include <unordered_set>
-
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
+#include "commands/lists/list_value_set.h"
 #include "commands/lists/value_equality.h"
 #include "scripting/pack.h"
 
@@ -12,13 +11,13 @@ namespace {
 
 struct Search {
   List values;
-  std::unordered_set<Value, ValueHasher, ValueEq> set;  // used when there are many values
+  std::optional<ValueSet> set;  // over `values`, when there are many
   bool inverted = false, only_first = false;
 
   bool Matches(const Value& item) const {
     bool found = false;
-    if (!set.empty()) {
-      found = set.count(item) != 0;
+    if (set) {
+      found = set->Contains(item);
     } else {
       for (const Value& v : values) {
         if (ValuesEqual(item, v)) {
@@ -74,8 +73,10 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
   QueueWork([this, target = std::move(target), search = std::move(search), do_sublists]() mutable {
     Value items = UnpackValue(target).value_or(Value());
     if (!items.is_list()) items = Value::ListOf(List{std::move(items)});
-    if (search.values.size() > 8)
-      for (const Value& v : search.values) search.set.insert(v);
+    if (search.values.size() > 8) {
+      search.set.emplace(search.values.size());
+      for (const Value& v : search.values) search.set->Insert(&v);
+    }
     if (!do_sublists) return ResumeWithValue(search.PositionsIn(items.list()));
     List out;
     out.reserve(items.list().size());

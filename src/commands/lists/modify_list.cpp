@@ -2,12 +2,12 @@
 // order the caller wrote them in; with doSublists, to every item of the list separately.
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
 #include "commands/lists/list_indexes.h"
+#include "commands/lists/list_value_set.h"
 #include "commands/lists/value_equality.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
@@ -86,37 +86,25 @@ Status PadArrays(List* l, const Value& padding) {
   return Status::Ok();
 }
 
-// Sets of items by value equality, pointing at items that outlive the set.
-struct PtrHash {
-  size_t operator()(const Value* v) const { return ValueHash(*v); }
-};
-struct PtrEq {
-  bool operator()(const Value* a, const Value* b) const { return ValuesEqual(*a, *b); }
-};
-using ValueSet = std::unordered_set<const Value*, PtrHash, PtrEq>;
-
 ValueSet SetOf(const List& l) {
-  ValueSet s;
-  s.reserve(l.size());
-  for (const Value& v : l) s.insert(&v);
+  ValueSet s(l.size());
+  for (const Value& v : l) s.Insert(&v);
   return s;
 }
 
 // Keeps, in first-occurrence order, the distinct items for which keep(item) holds.
 template <typename Keep>
 void KeepDistinct(List* l, Keep keep) {
-  ValueSet seen;
-  seen.reserve(l->size());
-  List out;
-  out.reserve(l->size());
-  // `seen` points into *l, whose items are moved to `out` only after the walk.
+  ValueSet seen(l->size());
+  // `seen` points into *l, whose items are moved out only after the walk.
   std::vector<size_t> kept;
   kept.reserve(l->size());
   for (size_t i = 0; i < l->size(); ++i) {
     const Value& v = (*l)[i];
-    if (!keep(v)) continue;
-    if (seen.insert(&v).second) kept.push_back(i);
+    if (keep(v) && seen.Insert(&v)) kept.push_back(i);
   }
+  List out;
+  out.reserve(kept.size());
   for (size_t i : kept) out.push_back(std::move((*l)[i]));
   *l = std::move(out);
 }
@@ -296,7 +284,7 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
     if (Status s = Insert(l, o.before, List{*o.insert_item}); !s.ok()) return s;
   if (o.insert_items)
     if (Status s = Insert(l, o.before, *o.insert_items); !s.ok()) return s;
-  if (intersect) KeepDistinct(l, [&](const Value& v) { return intersect->count(&v) != 0; });
+  if (intersect) KeepDistinct(l, [&](const Value& v) { return intersect->Contains(v); });
   if (o.unique) KeepDistinct(l, [](const Value&) { return true; });
   if (o.merge)
     if (Status s = MergeIndexes(*o.merge, l); !s.ok()) return s;
@@ -321,7 +309,7 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   if (o.nulls_with)
     for (Value& v : *l)
       if (v.is_missing()) v = *o.nulls_with;
-  if (subtract) KeepDistinct(l, [&](const Value& v) { return subtract->count(&v) == 0; });
+  if (subtract) KeepDistinct(l, [&](const Value& v) { return !subtract->Contains(v); });
   if (o.swap)
     if (Status s = SwapIndexes(*o.swap, l); !s.ok()) return s;
   if (o.trim)

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "commands/lists/list_arguments.h"
+#include "commands/lists/list_value_set.h"
 #include "commands/lists/value_equality.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
@@ -335,17 +335,10 @@ List Permuted(List&& items, const std::vector<size_t>& order) {
 }
 
 List DistinctItems(List&& items) {
-  struct H {
-    size_t operator()(const Value* v) const { return ValueHash(*v); }
-  };
-  struct E {
-    bool operator()(const Value* a, const Value* b) const { return ValuesEqual(*a, *b); }
-  };
-  std::unordered_set<const Value*, H, E> seen;
-  seen.reserve(items.size());
+  ValueSet seen(items.size());
   std::vector<size_t> kept;
   for (size_t i = 0; i < items.size(); ++i)
-    if (seen.insert(&items[i]).second) kept.push_back(i);
+    if (seen.Insert(&items[i])) kept.push_back(i);
   return Permuted(std::move(items), kept);
 }
 

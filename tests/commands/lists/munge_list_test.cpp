@@ -192,5 +192,30 @@ TEST_F(MungeList, LargeTextSortAgreesWithPairwiseOrder) {
   }
 }
 
+TEST_F(MungeList, ParallelSortOfManyCaseVariantsKeepsTheOrderAndTies) {
+  // Enough items for the sort to run on several threads, with many runs of texts that
+  // tie on their collation key (case variants) and exact duplicates.
+  const char* stems[] = {"apple", "Apple", "APPLE", "éclair", "Éclair", "eclair", "file2", "File10", "zed"};
+  List items;
+  for (int i = 0; i < 60000; ++i) {
+    std::string s = std::string(stems[(i * 7) % 9]) + std::to_string((i * 13) % 500);
+    items.push_back(Value::TextUtf8(s));
+  }
+  Descriptor d = D(Value::ListOf(items));
+  for (FourCC mode : {kOrderLocalizedCaseInsensitive, kOrderNatural, kOrderCaseInsensitive, kOrderPlain}) {
+    for (bool ascending : {true, false}) {
+      Harness h;
+      Value sorted = ResultOf(h.Run("TVRMungeList", d, {{"listMungeOption", Enum(mode)}, {"sortDirection", Bool(ascending)}}));
+      ASSERT_EQ(sorted.list().size(), items.size());
+      TextOrdering o(mode);
+      for (size_t i = 1; i < sorted.list().size(); ++i) {
+        int c = o.Compare(sorted.list()[i - 1].text(), sorted.list()[i].text());
+        ASSERT_TRUE(ascending ? c <= 0 : c >= 0) << FourCCToUtf8(mode) << (ascending ? " up" : " down") << " at " << i << ": "
+                                                 << sorted.list()[i - 1].text_utf8() << " / " << sorted.list()[i].text_utf8();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::testing
