@@ -1,0 +1,95 @@
+// Codec micro-benchmarks: the wire codec and the JSON codec of `call --json` on a list
+// of 1,000,000 short texts (the same list bench/codec.sh gives Python's json), and the
+// value syntax on a small mixed value.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "cli/json_codec.h"
+#include "scripting/pack.h"
+#include "scripting/value_syntax.h"
+#include "scripting/wire.h"
+
+namespace tovrin {
+namespace {
+
+constexpr int kItems = 1000000;
+
+// ["item0", "item1", …] as a descriptor and as JSON text.
+const Descriptor& BigList() {
+  static const Descriptor* d = [] {
+    auto* l = new Descriptor(Descriptor::List());
+    l->mutable_items().reserve(kItems);
+    for (int i = 0; i < kItems; ++i) {
+      std::string s = "item" + std::to_string(i);
+      l->Append(Descriptor::Text(std::u16string(s.begin(), s.end())));
+    }
+    return l;
+  }();
+  return *d;
+}
+
+const std::string& BigJson() {
+  static const std::string* j = [] {
+    auto* s = new std::string;
+    json::AppendUnpacked(BigList(), s);
+    return s;
+  }();
+  return *j;
+}
+
+void BM_WireEncodeDecode1M(benchmark::State& state) {
+  const Descriptor& d = BigList();
+  std::string error;
+  for (auto _ : state) {
+    std::string bytes = wire::EncodeDescriptor(d);
+    auto back = wire::DecodeDescriptor(bytes, &error);
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_WireEncodeDecode1M)->Unit(benchmark::kMillisecond);
+
+void BM_WireEncode1M(benchmark::State& state) {
+  const Descriptor& d = BigList();
+  for (auto _ : state) benchmark::DoNotOptimize(wire::EncodeDescriptor(d));
+}
+BENCHMARK(BM_WireEncode1M)->Unit(benchmark::kMillisecond);
+
+void BM_WireDecode1M(benchmark::State& state) {
+  std::string bytes = wire::EncodeDescriptor(BigList()), error;
+  for (auto _ : state) benchmark::DoNotOptimize(wire::DecodeDescriptor(bytes, &error));
+}
+BENCHMARK(BM_WireDecode1M)->Unit(benchmark::kMillisecond);
+
+// What call --json does on each side of the wire: JSON in to the packed descriptor,
+// and the reply's descriptor out to JSON.
+void BM_JsonParseAndFormat1M(benchmark::State& state) {
+  const std::string& text = BigJson();
+  std::string error;
+  for (auto _ : state) {
+    auto d = json::ParsePacked(text, "/", &error);
+    std::string out;
+    out.reserve(text.size());
+    json::AppendUnpacked(*d, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_JsonParseAndFormat1M)->Unit(benchmark::kMillisecond);
+
+void BM_ValueSyntaxRoundTrip(benchmark::State& state) {
+  const std::string text =
+      "{1, 2.5, \"text\", {name:\"n\", «pnam»:\"p\"}, file \"/tmp/x\", «data rdat0A0B}, missing value}";
+  std::string error;
+  for (auto _ : state) {
+    auto v = ParseValue(text, "/", &error);
+    benchmark::DoNotOptimize(FormatValue(*v));
+  }
+}
+BENCHMARK(BM_ValueSyntaxRoundTrip);
+
+}  // namespace
+}  // namespace tovrin
+
+BENCHMARK_MAIN();
