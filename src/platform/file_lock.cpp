@@ -28,11 +28,12 @@ int OpenForFlags(const std::string& path) {
 // the GETFLAGS ioctl answers.
 bool HasImmutableFlag(const std::string& path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0) {
-    if (S_ISLNK(sx.stx_mode)) return false;
-    if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
-      return (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
-  }
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return false;
+  if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+    return (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  // Only files and folders are opened to ask: opening a device node can have effects of
+  // its own (a tape rewinds), and links, FIFOs and sockets carry no such flag.
+  if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode)) return false;
   int fd = OpenForFlags(path);
   if (fd < 0) return false;
   int flags = 0;
@@ -106,8 +107,10 @@ bool IsLocked(const std::string& path) {
 int SetLocked(const std::string& path, bool locked) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;
-  // Linux keeps neither inode flags nor user attributes on a symbolic link itself.
-  if (S_ISLNK(st.st_mode)) return EOPNOTSUPP;
+  // Linux keeps neither inode flags nor user attributes on a symbolic link, FIFO, socket
+  // or device node that could be reached without opening it (and opening a device is
+  // not harmless).
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return locked ? EOPNOTSUPP : 0;
   if (locked) {
     if (IsLocked(path)) return 0;
     if (ChangeImmutableFlag(path, true) == 0) return 0;

@@ -107,6 +107,7 @@ TEST(FileLock, SymbolicLinksAndMissingItems) {
   std::string l = dir / "link";
   ASSERT_EQ(::symlink(f.c_str(), l.c_str()), 0);
   EXPECT_EQ(SetLocked(l, true), EOPNOTSUPP);
+  EXPECT_EQ(SetLocked(l, false), 0);
   EXPECT_FALSE(IsLocked(l));
   EXPECT_FALSE(IsLocked(f)) << "the link's target must not be touched";
   EXPECT_EQ(SetLocked(dir / "missing", true), ENOENT);
@@ -117,17 +118,14 @@ TEST(FileLock, SymbolicLinksAndMissingItems) {
   EXPECT_EQ(SetLocked(f, false), 0);
 }
 
-TEST(FileLock, FifoDoesNotBlock) {
+TEST(FileLock, FifosAreNeitherOpenedNorLocked) {
   TempDir dir;
   std::string p = dir / "fifo";
   ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+  EXPECT_FALSE(IsLocked(p));  // would block forever if the FIFO were opened for reading
+  EXPECT_EQ(SetLocked(p, true), EOPNOTSUPP);
   EXPECT_FALSE(IsLocked(p));
-  int err = SetLocked(p, true);
-  if (err == 0) {
-    EXPECT_TRUE(IsLocked(p));
-    EXPECT_EQ(SetLocked(p, false), 0);
-  }
-  EXPECT_FALSE(IsLocked(p));
+  EXPECT_EQ(SetLocked(p, false), 0) << "nothing to unlock";
 }
 
 }  // namespace
