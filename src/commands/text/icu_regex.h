@@ -17,10 +17,11 @@
 
 namespace tovrin {
 
-// Match steps (in ICU's units of about ten thousand engine steps) that one find may take
-// before it gives up with U_REGEX_TIME_OUT: minutes of work, far beyond any reasonable
-// search, so a pattern that backtracks without end fails instead of hanging its worker.
-inline constexpr int32_t kRegexTimeLimit = 4000000;
+// Work that one find may take before it gives up with U_REGEX_TIME_OUT, in ICU's units of
+// ten thousand engine steps (a few tenths of a millisecond each): about a minute, far
+// beyond any reasonable search (a find loop over 100 MB takes a second or two), so a
+// pattern that backtracks without end fails instead of holding its worker for hours.
+inline constexpr int32_t kRegexTimeLimit = 200000;
 
 // "Invalid regular expression: mismatched parentheses, at offset 3 of the pattern." and
 // the like, from a compilation or matching status.

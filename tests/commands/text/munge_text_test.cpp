@@ -217,3 +217,51 @@ TEST(MungeText, Errors) {
 
 }  // namespace
 }  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+// The digest of a file's text is taken from its bytes when they are UTF-8; it must be what
+// the digest of the decoded text would be, whatever the file holds.
+TEST(MungeText, Md5OfFilesEqualsMd5OfTheirText) {
+  Harness h;
+  TempDir dir;
+  std::string straddle(size_t(4 << 20) - 1, 'a');
+  straddle += "\xc3\xa9 then \xf0\x9f\x98\x80 more";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;  // the file's text, in UTF-8
+  } cases[] = {
+      {"utf-8", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a character across the block boundary", straddle, straddle},
+      {"mac roman", "caf\x8e", "caf\xc3\xa9"},
+      {"utf-8 cut off at the end reads as mac roman", "abc\xc3", "abc\xe2\x88\x9a"},
+      {"empty", "", ""},
+  };
+  for (const auto& tc : cases) {
+    std::string file = dir.Write(std::string("f") + std::to_string(&tc - cases), tc.bytes);
+    Reply from_file = Munge(h, FileArg(file), Enum(kMd5));
+    Reply from_text = Munge(h, Text(tc.text), Enum(kMd5));
+    EXPECT_EQ(Shape(from_file), Shape(from_text)) << tc.name;
+  }
+  std::string file = dir.Write("abc", "abc");
+  EXPECT_EQ(Shape(Munge(h, FileArg(file), Options({kMd5, kUpper}))),
+            Expect(R"("900150983CD24FB0D6963F7D28E17F72")"));
+  EXPECT_EQ(Munge(h, FileArg(dir / "missing"), Enum(kMd5)).error_number, 1026);
+}
+
+// A parse of one text builds its rows straight as descriptors; inside a list as values.
+// Both must answer the same rows.
+TEST(MungeText, RowsAreTheSameAloneAndInAList) {
+  Harness h;
+  const char* csv = "a,\"b,c\"\n\"d\"\"\",e\r\n";
+  Value alone = ResultOf(Munge(h, Text(csv), Enum(kCsv)));
+  Value listed = ResultOf(Munge(h, ListOf({Text(csv)}), Enum(kCsv)));
+  ASSERT_TRUE(listed.is_list() && listed.list().size() == 1);
+  EXPECT_EQ(FormatValue(alone), FormatValue(listed.list()[0]));
+  EXPECT_EQ(FormatValue(alone), Expect(R"({{"a", "b,c"}, {"d\"", "e"}})"));
+}
+
+}  // namespace
+}  // namespace tovrin::testing
