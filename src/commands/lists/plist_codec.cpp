@@ -210,10 +210,12 @@ class XmlWriter {
         out_ += v.boolean() ? "<true/>\n" : "<false/>\n";
         return true;
       case Value::Kind::kDate: {
+        // Years 1 to 9999, the four-digit years of the format (readers take no others).
         double s = std::floor(v.date().seconds) + kUnixTo2001;
-        if (!std::isfinite(s) || std::fabs(s) > 2.5e14) {
-          error = u"Property list invalid for format: a date lies outside the years the XML "
-                  u"format can write.";
+        constexpr double kYear1 = -62135596800.0, kYear10000 = 253402300800.0;
+        if (!(s >= kYear1 && s < kYear10000)) {
+          error = u"Property list invalid for the XML format: a date lies outside the years 1 "
+                  u"to 9999 (the binary format can hold it).";
           return false;
         }
         int64_t secs = int64_t(s);
@@ -223,8 +225,8 @@ class XmlWriter {
         unsigned m, d;
         CivilFromDays(days, &y, &m, &d);
         char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "<date>%s%04lld-%02u-%02uT%02d:%02d:%02dZ</date>\n",
-                              y < 0 ? "-" : "", (long long)(y < 0 ? -y : y), m, d, int(rem / 3600), int(rem / 60 % 60),
+        int n = std::snprintf(buf, sizeof buf, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>\n",
+                              (long long)y, m, d, int(rem / 3600), int(rem / 60 % 60),
                               int(rem % 60));
         out_.append(buf, size_t(n));
         return true;
@@ -738,6 +740,7 @@ class BinaryReader {
         uint64_t raw = BE(U(pos), 8);
         double d;
         std::memcpy(&d, &raw, 8);
+        if (!std::isfinite(d)) return FailAt(obj, "is a date that is not a finite number");
         *out = Value::DateAt(d);
         return true;
       }
@@ -948,11 +951,6 @@ bool ParseDate(std::string_view s, double* out) {
     *v = x;
     return true;
   };
-  bool neg = false;
-  if (i < s.size() && s[i] == '-') {
-    neg = true;
-    ++i;
-  }
   int year, mon = 1, day = 1, h = 0, mi = 0, sec = 0;
   double frac = 0;
   if (!digits(4, &year)) return false;
@@ -990,8 +988,7 @@ bool ParseDate(std::string_view s, double* out) {
   if (i < s.size() && s[i] == 'Z') ++i;
   if (i != s.size()) return false;
   if (mon < 1 || mon > 12 || day < 1 || day > 31 || h > 23 || mi > 59 || sec > 60) return false;
-  int64_t y = neg ? -int64_t(year) : year;
-  int64_t days = DaysFromCivil(y, unsigned(mon), unsigned(day));
+  int64_t days = DaysFromCivil(year, unsigned(mon), unsigned(day));
   double unix = double(days) * 86400 + h * 3600 + mi * 60 + sec + frac;
   *out = unix - kUnixTo2001;
   return true;

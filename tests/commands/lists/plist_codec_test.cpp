@@ -88,6 +88,18 @@ TEST(PlistCodec, DatesKeepFractionsInBinaryAndWholeSecondsInXml) {
       "<plist version=\"1.0\"><array><date>2024-03-05T14:07:09.25Z</date></array></plist>", &err);
   ASSERT_TRUE(frac) << ToUtf8(err);
   EXPECT_EQ(frac->list()[0].date().seconds, 731340429.25);
+
+  // Beyond year 9999 XML has no way to write the date; binary has.
+  Value far = Value::ListOf({Value::DateAt(253402300800.0 - 978307200.0)});
+  std::string out;
+  EXPECT_FALSE(plist::Serialize(far, Format::kXml, &out, &err));
+  EXPECT_NE(ToUtf8(err).find("outside the years 1 to 9999"), std::string::npos) << ToUtf8(err);
+  auto far_back = Parse(Bytes(far, Format::kBinary), &err);
+  ASSERT_TRUE(far_back) << ToUtf8(err);
+  EXPECT_TRUE(ValuesEqual(*far_back, far));
+  // The last second of year 9999 is still written.
+  std::string last = Bytes(Value::ListOf({Value::DateAt(253402300799.0 - 978307200.0)}), Format::kXml);
+  EXPECT_NE(last.find("<date>9999-12-31T23:59:59Z</date>"), std::string::npos) << last;
 }
 
 TEST(PlistCodec, XmlKeepsCarriageReturnsAndRefusesWhatXmlCannotHold) {
