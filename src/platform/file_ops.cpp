@@ -138,6 +138,9 @@ MoveResult MoveItem(const std::string& from, const std::string& to) {
   // Another file system: copy, then remove the source only once the copy is whole.
   if (PathExists(to)) return {EEXIST};
   if (TreeHasLockedItem(from)) return {EPERM};
+  // A source that could not be removed afterwards would be left twice; the common case
+  // (a folder we may not write in) is caught before anything is copied.
+  if (::access(ParentOf(from).c_str(), W_OK) != 0) return {errno};
   if (int copy_err = CopyItem(from, to)) return {copy_err};
   if (int rm_err = RemoveItem(from)) return {rm_err, true};
   return {};
