@@ -2,7 +2,7 @@
 # The list commands beside the tools a user would pick instead, on 1,000,000 items, each
 # figure taken as the median of RUNS runs in turn (ours, peer, ours, peer, …):
 #   modify list making unique       vs  awk '!seen[$0]++'
-#   modify list subtracting         vs  awk (seen-set of the second list, then first occurrences)
+#   modify list subtracting         vs  awk (a set of the dropped items, then first occurrences)
 #   sort list (localized, no case)  vs  LC_ALL=en_US.UTF-8 sort
 #   sort list (natural)             vs  sort -V
 #   filter list (n > 500 AND name BEGINSWITH[c] "a") on records  vs  jq select(…)
@@ -24,19 +24,22 @@ export LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8
 for tool in awk sort jq python3; do
   command -v $tool >/dev/null || { echo "lists.sh: needs $tool" >&2; exit 2; }
 done
-[ -f "$DATA/words.txt" ] && [ -f "$DATA/list_b.txt" ] || DATA="$DATA" "$GEN" --only words,lists >&2
+[ -f "$DATA/words.txt" ] || DATA="$DATA" "$GEN" --only words >&2
 # shellcheck disable=SC1091
 . "$DATA/facts.env"
 W="$DATA/lists-work"
 mkdir -p "$W"
 
 # Requests and peer inputs, made once.
-if [ ! -f "$W/filter.json" ]; then
+if [ ! -f "$W/filter.json" ] || [ ! -f "$W/drop.txt" ]; then
   python3 - "$DATA" "$W" <<'PY'
 import json, sys
 data, w = sys.argv[1], sys.argv[2]
 words = open(f"{data}/words.txt", encoding="utf-8").read().split("\n")[:-1]
-sub = open(f"{data}/list_b.txt", encoding="utf-8").read().split("\n")[:-1]
+# Every tenth word is dropped by the subtraction (100,000 items, many of them repeated).
+sub = words[::10]
+with open(f"{w}/drop.txt", "w", encoding="utf-8") as f:
+    f.write("".join(x + "\n" for x in sub))
 def req(path, command, direct, args):
     with open(path, "w", encoding="utf-8") as f:
         json.dump({"command": command, "direct": direct, "args": args}, f, ensure_ascii=False)
@@ -64,7 +67,7 @@ median() { sort -g | awk '{v[NR]=$1} END {m=int((NR+1)/2); printf "%.3f", v[m]}'
 ours_unique()   { "$TOVRIN" --local call --json < "$W/unique.json"   > "$W/ours.out"; }
 peer_unique()   { awk '!seen[$0]++' "$DATA/words.txt" > "$W/peer.out"; }
 ours_subtract() { "$TOVRIN" --local call --json < "$W/subtract.json" > "$W/ours.out"; }
-peer_subtract() { awk 'NR == FNR { drop[$0]; next } !($0 in drop) && !seen[$0]++' "$DATA/list_b.txt" "$DATA/words.txt" > "$W/peer.out"; }
+peer_subtract() { awk 'NR == FNR { drop[$0]; next } !($0 in drop) && !seen[$0]++' "$W/drop.txt" "$DATA/words.txt" > "$W/peer.out"; }
 ours_sort()     { "$TOVRIN" --local call --json < "$W/sort.json"     > "$W/ours.out"; }
 peer_sort()     { sort "$DATA/words.txt" > "$W/peer.out"; }
 ours_natural()  { "$TOVRIN" --local call --json < "$W/natural.json"  > "$W/ours.out"; }

@@ -185,6 +185,10 @@ const char16_t* OpName(Op op) {
 
 }  // namespace
 
+// Steps of ICU's match engine allowed for one MATCHES on one item (of the order of a
+// second or two); beyond it the evaluation fails rather than hang.
+constexpr int32_t kMatchTimeLimit = 2000;
+
 struct PredicateNode {
   enum Kind { kTrue, kFalse, kAnd, kOr, kNot, kCompare } kind = kTrue;
   std::vector<std::unique_ptr<PredicateNode>> children;
@@ -650,6 +654,8 @@ class Parser {
     }
     e = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(re->matcher(e));
+    // A caller's pattern may backtrack without end on some texts: bound each match.
+    if (m && U_SUCCESS(e)) m->setTimeLimit(kMatchTimeLimit, e);
     if (U_FAILURE(e) || !m) {
       *why = u"the pattern " + Quote(pattern) + u" of MATCHES cannot be used";
       return false;
@@ -1100,9 +1106,12 @@ class Evaluator {
     n.matcher->reset(input);
     UErrorCode e = U_ZERO_ERROR;
     bool m = n.matcher->matches(e);
+    if (e == U_REGEX_TIME_OUT)
+      return Fail(u"The pattern " + Quote(pattern) + u" of MATCHES took too long on " +
+                  Describe(Value::Text(text)) + u" in " + Quote(n.source) + u".");
     if (U_FAILURE(e))
-      return Fail(u"The pattern " + Quote(pattern) + u" failed on " + Quote(text) + u" (" +
-                  FromUtf8(u_errorName(e)) + u").");
+      return Fail(u"The pattern " + Quote(pattern) + u" failed on " + Describe(Value::Text(text)) +
+                  u" (" + FromUtf8(u_errorName(e)) + u").");
     match_ = m;
     return true;
   }

@@ -150,6 +150,7 @@ TEST(Predicate, EvaluationFailuresNameTheComparison) {
       {"name == 1", "{5}", "eval: Cannot apply the key “name” to the integer 5"},
       {"SELF + 1 > 2", R"({"a"})", "eval: Cannot compute the text “a” + the integer 1"},
       {"SELF[3] == 1", "{{1}}", "eval: The index the integer 3 is out of range"},
+      {"SELF MATCHES '(a+)+b'", R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac"})", "eval: The pattern “(a+)+b” of MATCHES took too long"},
   };
   for (const auto& c : cases) {
     std::string got = Kept(c.format, c.items);
