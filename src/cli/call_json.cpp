@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <ctime>
 
 #include "scripting/pack.h"
@@ -176,7 +177,9 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
     return out.empty() || WriteAll(out_fd, out.data(), out.size());
   };
 
-  std::vector<char> buf(1 << 20);
+  // Not value-initialised: only the pages a read fills are touched.
+  std::unique_ptr<char[]> buf(new char[1 << 20]);
+  const size_t buf_size = 1 << 20;
   for (;;) {
     if (!flush_ready()) return kExitCommandError;  // standard output is gone
     if (in_eof && slots.empty()) break;
@@ -215,9 +218,9 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       if (!alive) lost = true;
     }
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(in_fd, buf.data(), buf.size());
+      ssize_t got = ::read(in_fd, buf.get(), buf_size);
       if (got > 0) {
-        in.append(buf.data(), size_t(got));
+        in.append(buf.get(), size_t(got));
         take_lines();
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         in_eof = true;
