@@ -108,8 +108,18 @@ const DictionaryRows kRows([](Dictionary& d) {
               "stopping at the first error (earlier items stay done, nothing is undone): "
               "rename, move, duplicate, move to the Trash, delete, make folders, make aliases, "
               "zip archives, hard links or symbolic links. An existing destination is never "
-              "replaced unless 'overwriting' says yes. An empty list answers an empty list at "
-              "once.",
+              "replaced unless 'overwriting' says yes; a replacement goes through a temporary "
+              "\"….tovrintemp\" item and an atomic exchange, and where the file system cannot "
+              "exchange the error carries its errno (\"Unable to complete operation; error "
+              "N\") and nothing is lost. An empty list answers an empty list at once; a list "
+              "holding anything but files is refused (1191) before any item is touched. "
+              "Locked items are refused with \"Operation not permitted\" by every operation "
+              "that would rename, move, replace or delete them (a folder is deleted only when "
+              "nothing inside it is locked). Alias files are Desktop Entry links "
+              "(Type=Link, URL=file://…). Several items zipped into one archive are gathered "
+              "by hard links in a private folder of the temporary folder "
+              "(TovrinStuff-<uid>), or beside the archive when the items are on another "
+              "volume; that folder is always removed.",
       .make = MakeCommand<ManageFile>,
   });
 });
