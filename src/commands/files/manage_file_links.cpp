@@ -63,6 +63,10 @@ Outcome CreateLinks(const Items& items, const std::string& folder, FourCC choice
         break;
       }
       case Overwrite::kReplace: {
+        // A link made in the item's own folder would be the item's own name: replacing
+        // it would put the link in the item's place and delete the item.
+        if (SameItem(item, at))
+          return Outcome::Error(e.temp_failed, "A link can't replace the item it links to.");
         if (IsLocked(at)) return Outcome::Error(e.temp_failed, ErrnoDescription(EPERM));
         std::string temp = TemporaryNameIn(folder);
         if (int t = MakeLink(item, temp, symbolic)) return Outcome::Error(e.temp_failed, ErrnoDescription(t));

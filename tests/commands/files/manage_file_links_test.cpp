@@ -133,6 +133,20 @@ TEST(ManageFileLinks, UniqueGiveUpAndOtherFailures) {
                       1355, "No such file or directory");
 }
 
+TEST(ManageFileLinks, ALinkNeverReplacesItsOwnItem) {
+  for (const auto& f : kFamilies) {
+    Harness h;
+    TempDir dir;
+    std::string item = dir.Write("z/F/inside.txt", "precious");
+    EXPECT_TOVRIN_ERROR(
+        Manage(h, FileArg(dir / "z/F"), {{f.key, FileArg(dir / "z")}, {"overwritingChoice", Enum(kYes)}}),
+        f.temp_failed, "A link can't replace the item it links to.");
+    EXPECT_EQ(ReadFile(item), "precious") << f.name;
+    EXPECT_FALSE(fs::is_symlink(dir / "z/F")) << f.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "z"), {}), 1) << f.name << ": temporary left";
+  }
+}
+
 TEST(ManageFileLinks, HardLinksAcrossFileSystemsAreRefused) {
   TmpfsMount m;
   SKIP_WITHOUT_TMPFS(m);
