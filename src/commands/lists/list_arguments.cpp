@@ -26,6 +26,15 @@ std::optional<List> ListArgument(const Command& cmd, std::string_view key) {
   return List{std::move(*v)};
 }
 
+List UnpackedList(const std::optional<Value>& direct) {
+  if (!direct) return {};
+  if (direct->is_descriptor() && direct->descriptor().is_list()) return UnpackAEList(direct->descriptor());
+  auto v = UnpackValue(*direct);
+  if (!v) return List{Value::MissingValue()};
+  if (v->is_list()) return std::move(v->list());
+  return List{std::move(*v)};
+}
+
 const Descriptor* PassedDescriptor(const Value* v) {
   return v && v->is_descriptor() ? &v->descriptor() : nullptr;
 }

@@ -18,6 +18,10 @@ std::optional<Value> UnpackedArgument(const Command& cmd, std::string_view key);
 // (the scripting layer's coercion of an item to a list). Nothing when absent.
 std::optional<List> ListArgument(const Command& cmd, std::string_view key);
 
+// A direct parameter declared as anything, unpacked deeply as a list: a list as it is,
+// any other value as the list of that one value, an absent one as the empty list.
+List UnpackedList(const std::optional<Value>& direct);
+
 // The descriptor behind a pass-through argument (kAnything), or nothing.
 const Descriptor* PassedDescriptor(const Value* v);
 

@@ -173,7 +173,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = kSuite,
       .event_id = FourCCOf("cSrL"),
       .has_direct = true,
-      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+      .direct = {.type = ArgType::kAnything, .optional = false,
                  .help = "a list of texts, of numbers (booleans count as 0 and 1), or of dates"},
       .args = {SortDirectionArg(false), UniqueArg(), OrderingArg()},
       .result = "the sorted list",
@@ -192,7 +192,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = kSuite,
       .event_id = FourCCOf("cSrR"),
       .has_direct = true,
-      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+      .direct = {.type = ArgType::kAnything, .optional = false,
                  .help = "a list of lists (rows)"},
       .args =
           {
@@ -220,7 +220,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = kSuite,
       .event_id = FourCCOf("cSrD"),
       .has_direct = true,
-      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+      .direct = {.type = ArgType::kAnything, .optional = false,
                  .help = "a list of records"},
       .args =
           {

@@ -9,14 +9,13 @@ namespace tovrin {
 std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
   StartQuitTimer();
   const Value* direct = direct_parameter();
-  List items = direct && direct->is_list() ? direct->list() : List{};
+  std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
   bool ascending = !has_argument("sortDirection") || FlagArgument(*this, "sortDirection");
   bool unique = FlagArgument(*this, "uniqueOption");
   FourCC mode = OrderingArgument(*this);
   SuspendExecution();
-  QueueWork([this, items = std::move(items), ascending, unique, mode]() mutable {
-    for (Value& v : items)
-      if (auto u = UnpackValue(v)) v = std::move(*u);
+  QueueWork([this, given_list = std::move(given_list), ascending, unique, mode]() mutable {
+    List items = UnpackedList(given_list);
     if (items.empty()) return ResumeWithValue(Value::ListOf({}));
     SortKind kind = SortKindOf(items[0]);
     for (const Value& v : items) {

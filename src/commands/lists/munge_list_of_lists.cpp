@@ -37,15 +37,15 @@ std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
     return std::nullopt;
   }
   const Value* direct = direct_parameter();
-  List rows = direct && direct->is_list() ? direct->list() : List{};
+  std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
   bool unique = FlagArgument(*this, "uniqueOption");
   FourCC mode = OrderingArgument(*this);
 
   SuspendExecution();
-  QueueWork([this, rows = std::move(rows), positions = std::move(positions),
+  QueueWork([this, given_list = std::move(given_list), positions = std::move(positions),
              directions = std::move(*directions), unique, mode]() mutable {
+    List rows = UnpackedList(given_list);
     for (Value& r : rows) {
-      if (auto u = UnpackValue(r)) r = std::move(*u);
       if (!r.is_list()) return Fail(1051, "One or more items in the list is not a list.");
     }
     if (unique) rows = DistinctItems(std::move(rows));

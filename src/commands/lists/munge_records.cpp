@@ -30,15 +30,15 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
     return std::nullopt;
   }
   const Value* direct = direct_parameter();
-  List records = direct && direct->is_list() ? direct->list() : List{};
+  std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
   bool unique = FlagArgument(*this, "uniqueOption");
   FourCC mode = OrderingArgument(*this);
 
   SuspendExecution();
-  QueueWork([this, records = std::move(records), labels = std::move(labels),
+  QueueWork([this, given_list = std::move(given_list), labels = std::move(labels),
              directions = std::move(*directions), unique, mode]() mutable {
+    List records = UnpackedList(given_list);
     for (Value& r : records) {
-      if (auto u = UnpackValue(r)) r = std::move(*u);
       if (!r.is_record()) return Fail(1041, "One or more items in the list is not a record.");
     }
     if (unique) records = DistinctItems(std::move(records));
