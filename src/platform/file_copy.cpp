@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -122,6 +123,56 @@ int CopyBytesByReadWrite(int sfd, int dfd) {
   }
 }
 
+// Copies [off, off + len) at the same offsets, by copy_file_range, else pread/pwrite.
+int CopyRange(int sfd, int dfd, off_t off, off_t len) {
+  off_t in = off, out = off, end = off + len;
+  bool kernel = true;
+  std::unique_ptr<char[]> buf;
+  while (in < end) {
+    if (kernel) {
+      ssize_t n = ::copy_file_range(sfd, &in, dfd, &out, size_t(end - in), 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+        return errno;
+      kernel = false;
+      buf.reset(new char[1 << 20]);
+    }
+    ssize_t n = ::pread(sfd, buf.get(), size_t(std::min<off_t>(end - in, 1 << 20)), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(dfd, buf.get() + done, size_t(n - done), out + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+    in += n;
+    out += n;
+  }
+  return 0;
+}
+
+// A sparse file: only its data segments are copied, so the holes stay holes (a disk
+// image is not written out in full); the size is set at the end.
+int CopySparse(int sfd, int dfd, off_t size) {
+  for (off_t pos = 0; pos < size;) {
+    off_t data = ::lseek(sfd, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      return errno;
+    }
+    off_t hole = ::lseek(sfd, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    if (int err = CopyRange(sfd, dfd, data, hole - data)) return err;
+    pos = hole;
+  }
+  if (::ftruncate(dfd, size) != 0) return errno;
+  return 0;
+}
+
 // *try_clone goes false once the file system has said it cannot share extents, so a
 // tree of many small files does not ask again for each one.
 int CopyBytes(int sfd, int dfd, const struct stat& st, bool* try_clone) {
@@ -129,6 +180,7 @@ int CopyBytes(int sfd, int dfd, const struct stat& st, bool* try_clone) {
     if (::ioctl(dfd, FICLONE, sfd) == 0) return 0;
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS) *try_clone = false;
   }
+  if (st.st_size > 0 && off_t(st.st_blocks) * 512 < st.st_size) return CopySparse(sfd, dfd, st.st_size);
   bool first = true;
   for (;;) {
     ssize_t n = ::copy_file_range(sfd, nullptr, dfd, nullptr, size_t(1) << 30, 0);

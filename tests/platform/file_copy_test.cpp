@@ -2,6 +2,7 @@
 #include "platform/file_copy.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,30 @@ TEST(FileCopy, SpecialFilesAndEmptyFiles) {
   std::string empty = dir.Write("empty", "");
   ASSERT_EQ(CopyItem(empty, dir / "empty2"), 0);
   EXPECT_EQ(ReadFile(dir / "empty2"), "");
+}
+
+TEST(FileCopy, SparseFilesStaySparse) {
+  TempDir dir;
+  std::string src = dir / "sparse.img";
+  int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t kSize = off_t(64) << 20;
+  ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+  ASSERT_EQ(::pwrite(fd, "middle", 6, kSize / 2), 6);
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);  // ends in a hole
+  ::close(fd);
+  struct stat s1, s2;
+  ASSERT_EQ(::stat(src.c_str(), &s1), 0);
+  if (off_t(s1.st_blocks) * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
+  ASSERT_EQ(CopyItem(src, dir / "copy.img"), 0);
+  ASSERT_EQ(::stat((dir / "copy.img").c_str(), &s2), 0);
+  EXPECT_EQ(s2.st_size, kSize);
+  EXPECT_LT(off_t(s2.st_blocks) * 512, kSize / 16) << "the holes were written out";
+  std::string copy = ReadFile(dir / "copy.img");
+  ASSERT_EQ(copy.size(), size_t(kSize));
+  EXPECT_EQ(copy.substr(0, 4), "head");
+  EXPECT_EQ(copy.substr(size_t(kSize / 2), 6), "middle");
+  EXPECT_EQ(copy.find_first_not_of('\0', 4), size_t(kSize / 2));
 }
 
 TEST(FileCopy, HardLinkTreeSharesTheFiles) {
