@@ -26,10 +26,11 @@ bool IsCombining(UChar32 c) {
   return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
 }
 
-// Folds a text code point by code point: canonical decomposition, then (optionally) full
-// case folding and decomposition of its result, then (optionally) removal of combining
-// marks; runs of marks are put in canonical order so that equivalent texts fold alike.
-// Emits each folded code point with the original index of the code point it came from.
+// Folds a text: canonical decomposition, then (optionally) full case folding and
+// decomposition of its result, then (optionally) removal of combining marks; runs of
+// marks are put in canonical order so that equivalent texts fold alike. Calls
+// emit(units, count, origin, positional) in order: positional when unit k of the call came
+// from original index origin + k, else every unit came from the character at origin.
 template <typename Emit>
 void Fold(std::u16string_view text, FoldOptions options, Emit&& emit) {
   UErrorCode status = U_ZERO_ERROR;
@@ -39,43 +40,46 @@ void Fold(std::u16string_view text, FoldOptions options, Emit&& emit) {
     uint8_t ccc;
     uint32_t origin;
   };
-  std::vector<Pending> run;  // marks with a non-zero combining class, awaiting ordering
+  std::vector<Pending> marks;  // marks with a non-zero combining class, awaiting ordering
   auto flush = [&] {
-    if (run.empty()) return;
-    std::stable_sort(run.begin(), run.end(),
+    if (marks.empty()) return;
+    std::stable_sort(marks.begin(), marks.end(),
                      [](const Pending& a, const Pending& b) { return a.ccc < b.ccc; });
-    for (const Pending& p : run) emit(p.c, p.origin, true);
-    run.clear();
-  };
-  auto put = [&](UChar32 d, uint32_t origin) {
-    if (d < 0x300) {
-      flush();
-      emit(d, origin, false);
-      return;
+    for (const Pending& m : marks) {
+      char16_t u[2];
+      int32_t n = 0;
+      U16_APPEND_UNSAFE(u, n, m.c);
+      emit(u, size_t(n), m.origin, false);
     }
-    bool combining = IsCombining(d);
-    if (combining && options.diacritic_insensitive) return;
-    uint8_t ccc = u_getCombiningClass(d);
-    if (ccc != 0) {
-      run.push_back({d, ccc, origin});
-      return;
-    }
-    flush();
-    emit(d, origin, combining);
+    marks.clear();
   };
 
+  std::u16string ascii;
   icu::UnicodeString piece, folded;
+  std::vector<UChar32> out;  // what one character folds to, marks to be ordered aside
   size_t i = 0, n = text.size();
   while (i < n) {
+    if (text[i] < 0x80) {  // an ASCII run, folded in one piece
+      size_t j = i;
+      while (j < n && text[j] < 0x80) ++j;
+      flush();
+      if (options.case_insensitive) {
+        ascii.assign(text.substr(i, j - i));
+        for (char16_t& c : ascii) c = AsciiLower(c);
+        emit(ascii.data(), ascii.size(), uint32_t(i), true);
+      } else {
+        emit(text.data() + i, j - i, uint32_t(i), true);
+      }
+      i = j;
+      continue;
+    }
     uint32_t origin = uint32_t(i);
     UChar32 c;
     U16_NEXT(text.data(), i, n, c);
-    if (c < 0x80) {
-      put(options.case_insensitive ? AsciiLower(char16_t(c)) : c, origin);
-      continue;
-    }
+    size_t source_len = i - origin;
     if (U_IS_SURROGATE(c)) {  // an unpaired surrogate compares as itself
-      put(c, origin);
+      flush();
+      emit(text.data() + origin, 1, origin, true);
       continue;
     }
     if (!U_SUCCESS(status) || !nfd->getDecomposition(c, piece)) piece.setTo(c);
@@ -88,22 +92,36 @@ void Fold(std::u16string_view text, FoldOptions options, Emit&& emit) {
         if (U_FAILURE(s2)) piece = folded;
       }
     }
+    out.clear();
+    bool deferred = false;
     for (int32_t k = 0; k < piece.length();) {
       UChar32 d = piece.char32At(k);
-      put(d, origin);
       k += U16_LENGTH(d);
+      if (options.diacritic_insensitive && IsCombining(d)) continue;
+      uint8_t ccc = d < 0x300 ? 0 : u_getCombiningClass(d);
+      if (ccc != 0) {
+        marks.push_back({d, ccc, origin});
+        deferred = true;
+        continue;
+      }
+      flush();
+      out.push_back(d);
+    }
+    bool positional = !deferred && out.size() == 1 && size_t(U16_LENGTH(out[0])) == source_len;
+    for (UChar32 d : out) {
+      char16_t u[2];
+      int32_t len = 0;
+      U16_APPEND_UNSAFE(u, len, d);
+      emit(u, size_t(len), origin, positional);
     }
   }
   flush();
 }
 
-void AppendUnits(UChar32 c, std::u16string* out) {
-  if (c <= 0xFFFF) {
-    out->push_back(char16_t(c));
-  } else {
-    out->push_back(char16_t(U16_LEAD(c)));
-    out->push_back(char16_t(U16_TRAIL(c)));
-  }
+UChar32 CodePointAt(const std::u16string& s, size_t i) {
+  UChar32 c;
+  U16_GET(s.data(), 0, i, s.size(), c);
+  return c;
 }
 
 }  // namespace
@@ -117,7 +135,7 @@ std::u16string FoldForSearch(std::u16string_view text, FoldOptions options) {
     return out;
   }
   out.reserve(text.size());
-  Fold(text, options, [&](UChar32 c, uint32_t, bool) { AppendUnits(c, &out); });
+  Fold(text, options, [&](const char16_t* u, size_t n, uint32_t, bool) { out.append(u, n); });
   return out;
 }
 
@@ -130,57 +148,75 @@ FoldedText::FoldedText(std::u16string_view original, FoldOptions options)
     return;
   }
   folded_.reserve(original.size() + original.size() / 8);
-  origin_.reserve(original.size() + original.size() / 8);
-  bool marks_count = !options.diacritic_insensitive;
-  Fold(original, options, [&](UChar32 c, uint32_t origin, bool mark) {
-    size_t before = folded_.size();
-    AppendUnits(c, &folded_);
-    for (size_t k = before; k < folded_.size(); ++k) {
-      origin_.push_back(origin);
-      if (marks_count) mark_.push_back(mark);
+  Fold(original, options, [&](const char16_t* u, size_t n, uint32_t origin, bool positional) {
+    uint32_t at = uint32_t(folded_.size());
+    folded_.append(u, n);
+    if (!runs_.empty()) {
+      const Run& last = runs_.back();
+      if (positional && last.positional && at - last.folded == origin - last.origin) return;
+      if (!positional && !last.positional && origin == last.origin) return;  // same character
     }
+    runs_.push_back({at, origin, positional});
   });
 }
 
+size_t FoldedText::Origin(size_t i) const {
+  if (runs_.empty()) return i;
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
+                             [](size_t pos, const Run& r) { return pos < r.folded; });
+  const Run& r = *(it - 1);
+  return r.positional ? r.origin + (i - r.folded) : r.origin;
+}
+
 bool FoldedText::Aligned(size_t fs, size_t fe) const {
-  if (origin_.empty()) return true;  // unit for unit: every position is a boundary
-  // The match must begin where a character of the original begins …
-  if (fs > 0 && origin_[fs] == origin_[fs - 1]) return false;
-  // … and end where one ends.
-  if (fe < folded_.size() && origin_[fe] == origin_[fe - 1]) return false;
-  if (!mark_.empty()) {
+  if (runs_.empty()) return true;  // ASCII: every position is a boundary
+  const size_t n = folded_.size();
+  // Never between the two halves of a surrogate pair.
+  if (fs > 0 && U16_IS_TRAIL(folded_[fs]) && U16_IS_LEAD(folded_[fs - 1])) return false;
+  if (fe < n && U16_IS_TRAIL(folded_[fe]) && U16_IS_LEAD(folded_[fe - 1])) return false;
+  // The match must begin where a character of the original begins, and end where one ends.
+  if (fs > 0 && Origin(fs) == Origin(fs - 1)) return false;
+  if (fe < n && Origin(fe) == Origin(fe - 1)) return false;
+  if (!options_.diacritic_insensitive) {
     // Never end inside a combining sequence.
-    if (fe < folded_.size() && mark_[fe]) return false;
+    if (fe < n && IsCombining(CodePointAt(folded_, fe))) return false;
     // A match that begins inside a run of marks must not take marks that canonical
     // ordering moved across its start.
-    if (fs > 0 && mark_[fs] && mark_[fs - 1]) {
-      uint32_t before_max = 0;
-      for (size_t k = fs; k > 0 && mark_[k - 1]; --k) before_max = std::max(before_max, origin_[k - 1]);
-      for (size_t k = fs; k < fe && mark_[k]; ++k)
-        if (origin_[k] < before_max) return false;
+    if (fs > 0 && IsCombining(CodePointAt(folded_, fs)) && IsCombining(CodePointAt(folded_, fs - 1))) {
+      size_t before_max = 0;
+      for (size_t k = fs; k > 0 && IsCombining(CodePointAt(folded_, k - 1)); --k)
+        before_max = std::max(before_max, Origin(k - 1));
+      for (size_t k = fs; k < fe && IsCombining(CodePointAt(folded_, k)); ++k)
+        if (Origin(k) < before_max) return false;
     }
   }
   return true;
 }
 
 TextRange FoldedText::ToOriginal(size_t fs, size_t fe) const {
-  if (origin_.empty()) return {fs, fe - fs};
-  size_t location = origin_[fs];
-  if (!mark_.empty())
-    for (size_t k = fs; k < fe && mark_[k]; ++k) location = std::min<size_t>(location, origin_[k]);
+  if (runs_.empty()) return {fs, fe - fs};
+  size_t location = Origin(fs);
+  if (!options_.diacritic_insensitive)
+    for (size_t k = fs; k < fe && IsCombining(CodePointAt(folded_, k)); ++k)
+      location = std::min(location, Origin(k));
   // The end is where the next folded character's source begins, so marks that folding
   // removed right after the match belong to it.
-  size_t end = fe < folded_.size() ? origin_[fe] : original_length_;
+  size_t end = fe < folded_.size() ? Origin(fe) : original_length_;
   return {location, end - location};
 }
 
-std::optional<TextRange> FoldedText::FirstFrom(const std::u16string& needle, size_t fpos) const {
+std::optional<TextRange> FoldedText::FirstFrom(const std::u16string& needle, size_t fpos,
+                                               size_t from) const {
   if (needle.empty()) return std::nullopt;
   std::u16string_view hay(folded_);
   while (fpos <= hay.size()) {
     size_t p = hay.find(needle, fpos);
     if (p == std::u16string_view::npos) return std::nullopt;
-    if (Aligned(p, p + needle.size())) return ToOriginal(p, p + needle.size());
+    size_t fe = p + needle.size();
+    if (Aligned(p, fe)) {
+      TextRange r = ToOriginal(p, fe);
+      if (r.location >= from) return r;
+    }
     fpos = p + 1;
   }
   return std::nullopt;
@@ -188,10 +224,16 @@ std::optional<TextRange> FoldedText::FirstFrom(const std::u16string& needle, siz
 
 std::optional<TextRange> FoldedText::FindFirst(std::u16string_view needle, size_t from) const {
   std::u16string folded_needle = FoldForSearch(needle, options_);
-  size_t fpos = from;
-  if (!origin_.empty())
-    fpos = size_t(std::lower_bound(origin_.begin(), origin_.end(), uint32_t(from)) - origin_.begin());
-  return FirstFrom(folded_needle, fpos);
+  size_t fpos = std::min(from, folded_.size());
+  if (!runs_.empty()) {
+    // The folded position of `from`, or a little before it; FirstFrom skips what begins
+    // earlier in the original.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), from,
+                               [](size_t o, const Run& r) { return o < r.origin; });
+    while (it != runs_.begin() && (it - 1)->origin > from) --it;  // reordered marks
+    fpos = it == runs_.begin() ? 0 : (it - 1)->folded;
+  }
+  return FirstFrom(folded_needle, fpos, from);
 }
 
 std::optional<TextRange> FoldedText::FindLast(std::u16string_view needle) const {

@@ -36,8 +36,9 @@ struct TextRange {
 // The folded form of a text (what the comparison sees). Needles go through this.
 std::u16string FoldForSearch(std::u16string_view text, FoldOptions options);
 
-// A haystack folded once, searchable many times. Holds a copy of the folded text and,
-// unless folding kept every unit in place, one 32-bit index per folded unit.
+// A haystack folded once, searchable many times. Holds the folded text and a map back to
+// the original that costs one entry per stretch of characters folding in place (ASCII and
+// the like) and one per character that folding changes in length or decomposes.
 class FoldedText {
  public:
   FoldedText(std::u16string_view original, FoldOptions options);
@@ -50,19 +51,27 @@ class FoldedText {
   std::vector<TextRange> FindAll(std::u16string_view needle) const;
 
  private:
+  // The original index of the character folded unit i came from.
+  size_t Origin(size_t i) const;
   // Folded-text positions of one candidate, checked against the original's characters.
   bool Aligned(size_t fs, size_t fe) const;
   TextRange ToOriginal(size_t fs, size_t fe) const;
-  std::optional<TextRange> FirstFrom(const std::u16string& folded_needle, size_t fpos) const;
+  std::optional<TextRange> FirstFrom(const std::u16string& folded_needle, size_t fpos,
+                                     size_t from) const;
+
+  // A stretch of the folded text. Positional: unit k came from original index origin + k
+  // (ASCII, and every character that folds to itself or to one character of its own
+  // length). Otherwise all its units came from the one character at origin.
+  struct Run {
+    uint32_t folded;
+    uint32_t origin;
+    bool positional;
+  };
 
   FoldOptions options_;
   size_t original_length_ = 0;
   std::u16string folded_;
-  // origin_[i]: the original index of the character folded unit i came from. Empty when
-  // folding is unit-for-unit (then unit i came from index i).
-  std::vector<uint32_t> origin_;
-  // A folded unit that is a combining mark (or the trailing unit of one), when marks count.
-  std::vector<bool> mark_;
+  std::vector<Run> runs_;  // by folded position; empty: unit i came from index i
 };
 
 enum class Occurrence { kEvery, kFirst, kLast };
