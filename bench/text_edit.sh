@@ -124,9 +124,17 @@ compare "md5 of the text" "$OUT/ours.md5" "md5sum" "$OUT/peer.md5" \
 check "$(cat "$OUT/ours.md5")" "$LOG_MD5" "md5"
 
 # ---- CSV parsing into rows, and peak memory
-compare "parse csv into rows" "$OUT/ours.csv.json" "python csv" "$OUT/peer.csv.json" \
-  -- "${CLIENT[@]}" --json modify-string "file \"$CSV\"" --doing 'parse csv' \
-  -- python3 -c '
+CSVCMD=("${CLIENT[@]}" --json modify-string "file \"$CSV\"" --doing 'parse csv')
+# Python's rows only, printing their count: the parse alone, no output of the rows.
+compare "parse csv into rows" "$OUT/ours.csv.json" "python csv, rows only" "$OUT/peer.csv.count" \
+  -- "${CSVCMD[@]}" -- python3 -c '
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+print(len(rows))' "$CSV"
+check "$(cat "$OUT/peer.csv.count")" "$((CSV_RECORDS + 1))" "python csv rows"
+# Python's rows written out as JSON, as ours are.
+compare "parse csv into rows" "$OUT/ours.csv.json" "python csv + json" "$OUT/peer.csv.json" \
+  -- "${CSVCMD[@]}" -- python3 -c '
 import csv, json, sys
 rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
 json.dump(rows, sys.stdout, ensure_ascii=False)' "$CSV"

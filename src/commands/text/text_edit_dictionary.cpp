@@ -152,14 +152,31 @@ const DictionaryRows kRows([](Dictionary& d) {
           },
       .result = "the modified text (a list of rows after a parse); lists keep their shape",
       .help = "Applies a sequence of modifications to a text, to every text in a (nested) "
-              "list or to the text of a file: case, trimming, padding, URL and XML escaping, "
-              "MD5, ICU transforms, quote curling and straightening, space and blank-line "
-              "tidying, path standardising, and CSV or tab-separated parsing into rows. CSV: "
+              "list or to the text of a file. The modifications, by term: upper case, lower "
+              "case (full Unicode mappings, no locale); capitalize words (first character of "
+              "each run between white space in title case, the rest lower case); trim; pad "
+              "(cut or extend to 'pad length' UTF-16 units by repeating 'pad string'); url "
+              "encode (percent escapes of the UTF-8 bytes of everything but A-Z a-z 0-9 and "
+              "- . _ ~ ! # $ & ' ( ) * + , / : ; = ? @), url encode all (: / ? @ ; , & = + $ "
+              "escaped too), url decode; xml escape, xml unescape (the five predefined "
+              "entities and character references; unknown entities and malformed references "
+              "stay as they are); md5 (32 lower-case hex digits of the UTF-8 bytes); icu "
+              "transform; hex to text (Hex-Any); to xml decimal, to xml hex (characters "
+              "outside printable ASCII as references); curl quotes, straighten quotes; "
+              "standardize path (a leading ~ or ~user expanded, empty and . components "
+              "removed, .. resolved textually in absolute paths and kept in relative ones, no "
+              "trailing slash; the file system is not consulted); tidy spaces; remove blank "
+              "lines; parse csv, parse tsv (both end the processing with their rows). CSV: "
               "quotes switch quoting and a doubled quote inside quotes is one quote; white "
               "space after a comma is skipped; a trailing comma adds no field; blank lines "
-              "make no rows. TSV: paragraphs end at LF, CR, CR LF, U+0085 or U+2029; an empty "
-              "paragraph between two breaks is a row of one empty text. An unreadable file "
-              "is error 1026.",
+              "make no rows. TSV: paragraphs end at LF, CR, CR LF, U+0085 or U+2029 (U+2028 "
+              "stays in its field); a final break starts no row; an empty paragraph between "
+              "two breaks is a row of one empty text. Errors: 1021-1023 a fixed transform "
+              "failed, 1024 'icu transform' without 'transform', 1025 a transform ICU cannot "
+              "make, 1026 an unreadable file, 1027 a pad length below 0 (or above 16777216 "
+              "while padding), 1028 an empty pad string while padding, 1029 a url decode of "
+              "a malformed escape or of bytes that are not UTF-8, 1030 a url encode of a "
+              "text holding an unpaired surrogate.",
       .make = MakeCommand<MungeText>,
   });
 
