@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -103,21 +104,52 @@ int WriteAll(int fd, const std::string& s) {
 }
 
 // The URL= of a file's [Desktop Entry] group when its Type is Link; nothing otherwise.
+// Whether text can still be a desktop entry: its first line that is neither blank nor a
+// comment is the group header. Undecided (true) when that line is not in text yet.
+bool MayBeDesktopEntry(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = Trim(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (!line.empty() && line.front() != '#') {
+      constexpr std::string_view kHeader = "[Desktop Entry]";
+      return line.substr(0, kHeader.size()) == kHeader.substr(0, std::min(kHeader.size(), line.size()));
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> LinkUrl(const std::string& path) {
+  // Only regular files are opened: opening a FIFO or a device node is not harmless.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAliasFileSize)
+    return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAliasFileSize) {
     ::close(fd);
     return std::nullopt;
   }
+  // The first block decides for almost every file that is not an entry, so a folder of
+  // ordinary files costs one small read each.
   std::string text(size_t(st.st_size), '\0');
   size_t got = 0;
+  bool checked = false;
   while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    size_t want = checked ? text.size() - got : std::min<size_t>(text.size() - got, 4096);
+    ssize_t n = ::read(fd, text.data() + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
+    if (!checked) {
+      if (!MayBeDesktopEntry(std::string_view(text.data(), got))) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      checked = true;
+    }
   }
   ::close(fd);
   text.resize(got);

@@ -90,6 +90,18 @@ TEST(AliasFile, RecognisesOnlyLinkEntries) {
     EXPECT_EQ(ReadAliasFile(p).has_value(), c.alias) << c.name;
   }
   EXPECT_FALSE(IsAliasFile(dir.path())) << "a folder";
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(IsAliasFile(fifo));
+  // A long comment before the group still counts; a file whose first line is text is
+  // refused after its first block.
+  std::string comment = "# " + std::string(5000, 'c') + "\n";
+  EXPECT_TRUE(IsAliasFile(dir.Write("long comment", comment + "[Desktop Entry]\nType=Link\nURL=file:///etc\n")));
+  EXPECT_FALSE(IsAliasFile(dir.Write("text", "hello\n[Desktop Entry]\nType=Link\nURL=file:///etc\n")));
+  // Through a symbolic link, the alias file it points at.
+  std::string link = dir / "link to alias";
+  ASSERT_EQ(::symlink((dir / "case plain link").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(IsAliasFile(link));
   EXPECT_FALSE(IsAliasFile(dir / "missing"));
   // A large file is not read.
   std::string big(200 * 1024, 'x');
