@@ -16,8 +16,9 @@ struct AliasFileOptions {
 // 0 on success, else an errno value.
 int WriteAliasFile(const std::string& alias_path, const std::string& original_path,
                    const AliasFileOptions& options = {});
-// Whether path is an alias file (a regular file holding a Type=Link desktop entry with
-// a file URL).
+// Whether path is an alias file (a regular file of at most 64 KB holding a Type=Link
+// desktop entry with a file URL). A symbolic link is followed; nothing but regular files
+// is ever opened.
 bool IsAliasFile(const std::string& path);
 // The original's POSIX path (from the entry's file URL, percent-decoded; whether the
 // original still exists is the caller's test); nothing when path is not an alias file.
