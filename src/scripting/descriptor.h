@@ -83,6 +83,7 @@ class Descriptor {
   bool operator!=(const Descriptor& o) const { return !(*this == o); }
 
  private:
+  friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
   Descriptor(Form form, FourCC type) : form_(form), type_(type) {}
 
   Form form_ = Form::kAtom;

@@ -185,6 +185,30 @@ std::optional<Value> ToText(const Descriptor& d) {
 
 }  // namespace
 
+std::optional<Value> ConvertArgument(Descriptor&& d, const ArgSpec& spec, Status* error) {
+  switch (spec.type) {
+    case ArgType::kAnything:
+      return Value::Pass(std::move(d));
+    case ArgType::kRecord:
+      if (d.type() == code::kReco) return Value::Pass(std::move(d));
+      break;
+    case ArgType::kScript:
+      if (d.type() == code::kScpt) return Value::Pass(std::move(d));
+      break;
+    case ArgType::kListOfAnything:
+      if (d.is_list()) {
+        List out;
+        out.reserve(d.items().size());
+        for (Descriptor& item : d.mutable_items()) out.push_back(Value::Pass(std::move(item)));
+        return Value::ListOf(std::move(out));
+      }
+      break;
+    default:
+      break;
+  }
+  return ConvertArgument(static_cast<const Descriptor&>(d), spec, error);
+}
+
 std::optional<Value> ConvertArgument(const Descriptor& d, const ArgSpec& spec, Status* error) {
   auto fail = [&](const char* type_name) -> std::optional<Value> {
     *error = CantMakeError(d, type_name);

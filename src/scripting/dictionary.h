@@ -187,6 +187,8 @@ class DictionaryRows {
 // Converts a delivered argument into the form its declared type gives. Errors:
 // −1700 "Can't make … into type …".
 std::optional<Value> ConvertArgument(const Descriptor& d, const ArgSpec& spec, Status* error);
+// The same, taking the descriptor over: raw descriptors reach the command without a copy.
+std::optional<Value> ConvertArgument(Descriptor&& d, const ArgSpec& spec, Status* error);
 
 // A record's fields named by a record type: entries under a field's keyword («pnam»)
 // move to the field's key ("name"); every other entry stays as it is.

@@ -176,7 +176,18 @@ Reply SetData(const Descriptor& spec, const Descriptor* data, Host& host) {
 
 }  // namespace
 
-void DispatchEvent(const Event& ev, Host& host, ReplyFn reply) {
+namespace {
+
+// Takes a parameter out of the event (the event is ours; nothing reads it afterwards).
+std::optional<Descriptor> TakeParameter(Event& ev, FourCC keyword) {
+  for (auto& e : ev.params.mutable_entries())
+    if (e.first == keyword) return std::move(e.second);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void DispatchEvent(Event ev, Host& host, ReplyFn reply) {
   if (ev.event_class == event::kCoreSuite &&
       (ev.event_id == event::kGetData || ev.event_id == event::kSetData)) {
     const Descriptor* spec = ev.params.Find(code::kDirect);
@@ -206,8 +217,8 @@ void DispatchEvent(const Event& ev, Host& host, ReplyFn reply) {
   std::optional<Value> direct;
   Status err;
   if (spec->has_direct) {
-    if (const Descriptor* d = ev.params.Find(code::kDirect)) {
-      direct = ConvertArgument(*d, spec->direct, &err);
+    if (std::optional<Descriptor> d = TakeParameter(ev, code::kDirect)) {
+      direct = ConvertArgument(std::move(*d), spec->direct, &err);
       if (!direct) {
         reply(Reply::Error(err));
         return;
@@ -219,7 +230,7 @@ void DispatchEvent(const Event& ev, Host& host, ReplyFn reply) {
   }
   Arguments args;
   for (const ArgSpec& a : spec->args) {
-    const Descriptor* d = ev.params.Find(a.code);
+    std::optional<Descriptor> d = TakeParameter(ev, a.code);
     if (!d) {
       if (!a.optional) {
         reply(Reply::Error(MissingParameterError(a)));
@@ -227,7 +238,7 @@ void DispatchEvent(const Event& ev, Host& host, ReplyFn reply) {
       }
       continue;
     }
-    auto v = ConvertArgument(*d, a, &err);
+    auto v = ConvertArgument(std::move(*d), a, &err);
     if (!v) {
       reply(Reply::Error(err));
       return;

@@ -30,8 +30,9 @@ struct Event {
 };
 
 // Runs one event on the main thread. reply is called exactly once, now or later, from
-// any thread.
-void DispatchEvent(const Event& ev, Host& host, ReplyFn reply);
+// any thread. The event is taken by value so that a caller that moves it in hands its
+// (possibly large) parameters to the command without a copy.
+void DispatchEvent(Event ev, Host& host, ReplyFn reply);
 
 // Builds the event of a command from its spec, with parameters by argument key.
 Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,

@@ -45,7 +45,8 @@ std::u16string DescriptorTextValue(const Descriptor& d) {
 }
 
 std::optional<double> LongDateTimeToSeconds2001(int64_t ldt) {
-  return double(ldt - kLongDateTimeOffset);
+  // In doubles: near the ends of the 64-bit range the subtraction would overflow.
+  return double(ldt) - double(kLongDateTimeOffset);
 }
 
 int64_t Seconds2001ToLongDateTime(double seconds) {

@@ -1,5 +1,7 @@
 #include "scripting/text.h"
 
+#include <cstring>
+
 #include "scripting/fourcc.h"
 
 namespace tovrin {
@@ -43,34 +45,40 @@ inline int32_t DecodeOne(std::string_view in, size_t& i) {
   return cp;
 }
 
-inline void PutCodePoint(int32_t cp, std::u16string* out) {
-  if (cp < 0x10000) {
-    out->push_back(char16_t(cp));
-  } else {
-    cp -= 0x10000;
-    out->push_back(char16_t(0xD800 + (cp >> 10)));
-    out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 template <bool kStrict>
 bool Decode(std::string_view in, std::u16string* out) {
-  out->clear();
-  out->reserve(in.size());
+  // Every byte gives at most one code unit, so the output never outgrows the input.
+  out->resize(in.size());
+  char16_t* o = out->data();
   size_t i = 0, n = in.size();
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   while (i < n) {
-    // ASCII runs dominate real text: copy them without the general decoder.
-    while (i < n && s[i] < 0x80) out->push_back(char16_t(s[i++]));
+    // ASCII runs dominate real text: copy them eight bytes at a time where possible.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) o[k] = char16_t(s[i + k]);
+      o += 8;
+      i += 8;
+    }
+    while (i < n && s[i] < 0x80) *o++ = char16_t(s[i++]);
     if (i >= n) break;
     int32_t cp = DecodeOne(in, i);
     if (cp < 0) {
       if (kStrict) return false;
-      out->push_back(0xFFFD);
+      *o++ = 0xFFFD;
       continue;
     }
-    PutCodePoint(cp, out);
+    if (cp < 0x10000) {
+      *o++ = char16_t(cp);
+    } else {
+      cp -= 0x10000;
+      *o++ = char16_t(0xD800 + (cp >> 10));
+      *o++ = char16_t(0xDC00 + (cp & 0x3FF));
+    }
   }
+  out->resize(size_t(o - out->data()));
   return true;
 }
 
@@ -85,31 +93,39 @@ std::u16string FromUtf8(std::string_view in) {
 }
 
 void AppendUtf8(std::u16string_view in, std::string* out) {
-  out->reserve(out->size() + in.size());
+  // At most three bytes per code unit (a surrogate pair's four bytes are two units).
+  size_t start = out->size();
+  out->resize(start + in.size() * 3);
+  char* o = out->data() + start;
   size_t n = in.size();
+  const char16_t* p = in.data();
   for (size_t i = 0; i < n; ++i) {
-    uint32_t c = in[i];
-    if (c < 0x80) { out->push_back(char(c)); continue; }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+    uint32_t c = p[i];
+    if (c < 0x80) {
+      *o++ = char(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
     if (c < 0x800) {
-      out->push_back(char(0xC0 | (c >> 6)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      *o++ = char(0xC0 | (c >> 6));
+      *o++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out->push_back(char(0xE0 | (c >> 12)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      *o++ = char(0xE0 | (c >> 12));
+      *o++ = char(0x80 | ((c >> 6) & 0x3F));
+      *o++ = char(0x80 | (c & 0x3F));
     } else {
-      out->push_back(char(0xF0 | (c >> 18)));
-      out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      *o++ = char(0xF0 | (c >> 18));
+      *o++ = char(0x80 | ((c >> 12) & 0x3F));
+      *o++ = char(0x80 | ((c >> 6) & 0x3F));
+      *o++ = char(0x80 | (c & 0x3F));
     }
   }
+  out->resize(size_t(o - out->data()));
 }
 
 std::string ToUtf8(std::u16string_view in) {

@@ -52,9 +52,25 @@ class Reader {
   size_t pos_ = 0;
 };
 
+}  // namespace
 constexpr size_t kMinDescriptorSize = 9;  // form, type, length or count
+namespace {
 
-bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* error) {
+}  // namespace
+}  // namespace tovrin::wire
+
+namespace tovrin {
+
+// Fills descriptors in place while decoding, without temporaries.
+struct DescriptorBuilder {
+  template <typename R>
+  static bool Read(R& r, uint32_t depth, Descriptor* out, std::string* error);
+};
+
+template <typename R>
+bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string* error) {
+  using wire::kMaxDepth;
+  using wire::kMinDescriptorSize;
   if (depth > kMaxDepth) {
     *error = "descriptor nested too deeply";
     return false;
@@ -66,27 +82,25 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
     return false;
   }
   switch (form) {
-    case 0: {
-      std::string data;
-      if (!r.Bytes(n, &data)) {
+    case 0:
+      out->form_ = Descriptor::Form::kAtom;
+      out->type_ = type;
+      if (!r.Bytes(n, &out->data_)) {
         *error = "descriptor data runs past the message";
         return false;
       }
-      *out = Descriptor::Atom(type, std::move(data));
       return true;
-    }
     case 1: {
       if (n > r.remaining() / kMinDescriptorSize) {
         *error = "list count exceeds the message";
         return false;
       }
-      Descriptor l = Descriptor::List();
-      auto& items = l.mutable_items();
+      out->form_ = Descriptor::Form::kList;
+      out->type_ = code::kList;  // lists are always 'list'
+      auto& items = out->items_;
       items.resize(n);
       for (uint32_t i = 0; i < n; ++i)
-        if (!ReadDescriptor(r, depth + 1, &items[i], error)) return false;
-      *out = std::move(l);
-      (void)type;  // lists are always 'list'
+        if (!Read(r, depth + 1, &items[i], error)) return false;
       return true;
     }
     case 2: {
@@ -94,8 +108,9 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
         *error = "record count exceeds the message";
         return false;
       }
-      Descriptor rec = Descriptor::Record(type);
-      auto& entries = rec.mutable_entries();
+      out->form_ = Descriptor::Form::kRecord;
+      out->type_ = type;
+      auto& entries = out->entries_;
       entries.reserve(n);
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t key;
@@ -104,7 +119,7 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
           return false;
         }
         Descriptor d;
-        if (!ReadDescriptor(r, depth + 1, &d, error)) return false;
+        if (!Read(r, depth + 1, &d, error)) return false;
         // A repeated keyword replaces the earlier entry, as setting it would.
         bool replaced = false;
         for (auto& e : entries) {
@@ -116,7 +131,6 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
         }
         if (!replaced) entries.emplace_back(key, std::move(d));
       }
-      *out = std::move(rec);
       return true;
     }
     default:
@@ -125,6 +139,13 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
   }
 }
 
+}  // namespace tovrin
+
+namespace tovrin::wire {
+namespace {
+bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* error) {
+  return DescriptorBuilder::Read(r, depth, out, error);
+}
 }  // namespace
 
 void AppendDescriptor(const Descriptor& d, std::string* out) {
@@ -215,7 +236,22 @@ std::string EncodeReply(uint64_t transaction, const Reply& r) {
   std::string out(4, '\0');
   out.push_back(char(Kind::kReply));
   PutU64(transaction, &out);
-  AppendDescriptor(ReplyDescriptor(r), &out);
+  // The reply record is written directly, so a large result is not copied into it first.
+  out.push_back(char(Descriptor::Form::kRecord));
+  PutU32(code::kReco, &out);
+  if (r.is_error()) {
+    PutU32(2, &out);
+    PutU32(code::kErrn, &out);
+    AppendDescriptor(Descriptor::Long(r.error_number), &out);
+    PutU32(code::kErrs, &out);
+    AppendDescriptor(Descriptor::Text(r.error_message), &out);
+  } else if (r.result) {
+    PutU32(1, &out);
+    PutU32(code::kDirect, &out);
+    AppendDescriptor(*r.result, &out);
+  } else {
+    PutU32(0, &out);
+  }
   return Frame(std::move(out));
 }
 
