@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // Reads per wake-up, so that one busy peer cannot starve the others.
 constexpr int kReadRounds = 16;
+// Payloads at least this long are decoded on a worker, so that decoding them does not
+// hold up the other connections.
+constexpr size_t kDecodeOffMainBytes = 1u << 20;
 // Kind (1 byte) and transaction id (8 bytes) follow the 4-byte length.
 constexpr size_t kHeaderBytes = 13;
 
@@ -45,7 +48,7 @@ Connection::~Connection() {
 void Connection::Start() { AttachReadSource(); }
 
 void Connection::AttachReadSource() {
-  if (read_source_ || fd_ < 0) return;
+  if (read_source_ || fd_ < 0 || reading_stopped_ || paused_ || decoding_) return;
   read_source_ = g_unix_fd_source_new(fd_, G_IO_IN);
   g_source_set_callback(read_source_, G_SOURCE_FUNC(OnReadableThunk), this, nullptr);
   // Without this GLib blocks the source while it runs, removing and re-adding its
@@ -161,7 +164,7 @@ bool Connection::PauseIfOverLimit() {
 
 void Connection::ProcessFrames() {
   std::string payload;
-  while (!reading_stopped_) {
+  while (!reading_stopped_ && !decoding_) {
     if (PauseIfOverLimit()) {
       // Flow control: wait until replies are answered and read before taking more.
       DetachReadSource();
@@ -175,17 +178,65 @@ void Connection::ProcessFrames() {
       ProtocolError(OversizedMessageText(max_message_), have, t);
       return;
     }
-    std::string error;
-    std::optional<wire::Message> m = wire::DecodePayload(payload, &error);
-    if (!m || m->kind != wire::Kind::kEvent) {
-      uint64_t t = 0;
-      bool have = payload.size() >= 9;
-      if (have) std::memcpy(&t, payload.data() + 1, 8);
-      ProtocolError(kMalformedMessageText, have, t);
+    if (payload.size() >= kDecodeOffMainBytes) {
+      DecodeInBackground(std::move(payload));
       return;
     }
-    Dispatch(m->transaction, m->event);
+    std::string error;
+    std::optional<wire::Message> m = wire::DecodePayload(payload, &error);
+    DispatchDecoded(m, payload.size() >= 9, PayloadTransaction(payload));
   }
+}
+
+uint64_t Connection::PayloadTransaction(const std::string& payload) {
+  uint64_t t = 0;
+  if (payload.size() >= 9) std::memcpy(&t, payload.data() + 1, 8);
+  return t;
+}
+
+void Connection::DispatchDecoded(const std::optional<wire::Message>& m, bool have_transaction,
+                                 uint64_t transaction) {
+  if (!m || m->kind != wire::Kind::kEvent) {
+    ProtocolError(kMalformedMessageText, have_transaction, transaction);
+    return;
+  }
+  Dispatch(m->transaction, m->event);
+}
+
+void Connection::DecodeInBackground(std::string payload) {
+  // Nothing after this frame is dispatched before it, so the order of events holds.
+  decoding_ = true;
+  DetachReadSource();
+  {
+    // Counted as running, so that a shutdown waits for it.
+    std::lock_guard<std::mutex> lock(mu_);
+    ++running_;
+  }
+  std::shared_ptr<Connection> self = shared_from_this();
+  auto bytes = std::make_shared<std::string>(std::move(payload));
+  host_.RunInBackground([self, bytes] {
+    std::string error;
+    auto m = std::make_shared<std::optional<wire::Message>>(wire::DecodePayload(*bytes, &error));
+    bool have = bytes->size() >= 9;
+    uint64_t t = PayloadTransaction(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    self->host_.RunOnMain([self, m, have, t] { self->FinishDecode(*m, have, t); });
+  });
+}
+
+void Connection::FinishDecode(const std::optional<wire::Message>& m, bool have_transaction,
+                              uint64_t transaction) {
+  decoding_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    if (fd_ < 0) return;  // closed meanwhile
+  }
+  DispatchDecoded(m, have_transaction, transaction);
+  ProcessFrames();  // the frames that arrived behind it
+  AttachReadSource();
+  Update();
 }
 
 void Connection::Dispatch(uint64_t transaction, const Event& ev) {
@@ -340,7 +391,7 @@ void Connection::Update() {
   if (paused_ && !reading_stopped_ && !OverLimit()) {
     paused_ = false;
     ProcessFrames();  // frames already read come first
-    if (!paused_ && !reading_stopped_) AttachReadSource();
+    AttachReadSource();
     if (closed()) return;
     std::lock_guard<std::mutex> lock(mu_);
     idle = running_ == 0 && out_pos_ == out_.size();

@@ -64,6 +64,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Dispatches the whole frames read so far, until flow control pauses the connection.
   void ProcessFrames();
   void Dispatch(uint64_t transaction, const Event& ev);
+  // A decoded payload: dispatched when it is an event, else answered as malformed.
+  void DispatchDecoded(const std::optional<wire::Message>& m, bool have_transaction,
+                       uint64_t transaction);
+  // Large payloads are decoded on a worker; the connection dispatches nothing else
+  // until FinishDecode (main thread) has dispatched this one.
+  void DecodeInBackground(std::string payload);
+  void FinishDecode(const std::optional<wire::Message>& m, bool have_transaction,
+                    uint64_t transaction);
+  static uint64_t PayloadTransaction(const std::string& payload);
   // Answers a malformed message (when its transaction id was readable) and stops
   // reading; the connection closes once its running commands have answered.
   void ProtocolError(const std::string& message, bool have_transaction, uint64_t transaction);
@@ -100,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t frame_size_ = 0;  // its length prefix + 4, once known
   bool len_known_ = false;
   bool oversized_ = false;
+  bool decoding_ = false;  // a large payload is being decoded on a worker
 
   // ---- written on the main thread, read by repliers
   std::atomic<bool> reading_stopped_{false};  // EOF, protocol error or shutdown: final

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "daemon/connection.h"
 #include "daemon/server.h"
 #include "scripting/dictionary.h"
+#include "scripting/dispatch.h"
 #include "scripting/text.h"
 #include "support/harness.h"
 
@@ -326,6 +328,46 @@ TEST_F(ServerTest, SlowReaderIsThrottledAndNeverStallsOthers) {
     return got == n || slow.eof();
   }, 30000));
   EXPECT_EQ(got, n);
+}
+
+// Large payloads are decoded away from the main loop; events still take effect in the
+// order they were sent, and a large malformed one is still answered.
+TEST_F(ServerTest, LargeEventsKeepTheirOrder) {
+  Stop();
+  Start(wire::kDefaultMaxMessage);
+  Status err;
+  Event set = MakeSetEvent(*ParsePropertyPath("quitWhenIdle", &err), Descriptor::Boolean(true));
+  Descriptor pad = Descriptor::List();  // many items, so that decoding takes a while
+  for (int i = 0; i < 300000; ++i) pad.Append(Descriptor::Long(i));
+  set.params.Set(FourCCOf("pad "), pad);
+  Event get = MakeGetEvent(*ParsePropertyPath("quitWhenIdle", &err));
+  ASSERT_FALSE(host_->delegate().quit_when_idle());
+  Peer p(path_);
+  p.SendEvent(1, set);
+  // The get arrives on its own, while the set may still be decoding.
+  ASSERT_TRUE(Until({&p}, [&] { return p.sent_all(); }));
+  host_->RunUntil([] { return false; }, 5);
+  p.SendEvent(2, get);
+  std::map<uint64_t, Reply> replies;
+  ASSERT_TRUE(Until({&p}, [&] {
+    while (auto m = p.Take()) replies[m->transaction] = wire::ReplyFromDescriptor(m->reply);
+    return replies.size() == 2 || p.eof();
+  }));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[1].is_error());
+  EXPECT_EQ(replies[2].result, Descriptor::Boolean(true)) << "the get overtook the set";
+
+  std::string bad = EventPayload(1, 88, "", 0, std::string(2u << 20, 'x'));  // trailing bytes
+  Peer q(path_);
+  q.Send(Framed(bad));
+  std::vector<wire::Message> got;
+  ASSERT_TRUE(Until({&q}, [&] {
+    while (auto m = q.Take()) got.push_back(std::move(*m));
+    return q.eof();
+  }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].transaction, 88u);
+  EXPECT_EQ(wire::ReplyFromDescriptor(got[0].reply).error_number, kMalformedMessageError);
 }
 
 TEST_F(ServerTest, ShutdownWaitsForRunningCommandsAndTakesNoNewOnes) {
