@@ -174,7 +174,14 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
           return std::nullopt;
         }
         std::u16string why;
-        auto replaced = RegexReplaceAll(*p, text, *replacement, &why, line_local);
+        bool too_long = false;
+        auto replaced = RegexReplaceAll(*p, text, *replacement, &why, line_local,
+                                        kMaxReplacedLength, &too_long);
+        if (too_long) {
+          set_error(Status::Error(1020, "The replaced text would be longer than " +
+                                            std::to_string(kMaxReplacedLength) + " characters."));
+          return std::nullopt;
+        }
         if (!replaced) {
           set_error(Status{1018, why});
           return std::nullopt;

@@ -270,9 +270,9 @@ std::vector<TextRange> FoldedText::FindAll(std::u16string_view needle) const {
   return out;
 }
 
-std::u16string ReplaceFolded(std::u16string_view text, std::u16string_view find,
-                             std::u16string_view replacement, FoldOptions options,
-                             Occurrence which) {
+std::optional<std::u16string> ReplaceFolded(std::u16string_view text, std::u16string_view find,
+                                            std::u16string_view replacement, FoldOptions options,
+                                            Occurrence which, size_t max_length) {
   if (find.empty() || text.empty()) return std::u16string(text);
   FoldedText hay(text, options);
   std::vector<TextRange> ranges;
@@ -286,8 +286,15 @@ std::u16string ReplaceFolded(std::u16string_view text, std::u16string_view find,
       break;
   }
   if (ranges.empty()) return std::u16string(text);
+  size_t length = text.size();
+  for (const TextRange& r : ranges) {
+    length -= r.length;
+    if (replacement.size() > max_length - length) return std::nullopt;
+    length += replacement.size();
+  }
+  if (length > max_length) return std::nullopt;
   std::u16string out;
-  out.reserve(text.size());
+  out.reserve(length);
   size_t at = 0;
   for (const TextRange& r : ranges) {
     out.append(text.substr(at, r.location - at));

@@ -14,6 +14,7 @@
 //   for (TextRange r : hay.FindAll(u"ss")) ...   // r is in text's own indices
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,10 @@ class FoldedText {
 
 enum class Occurrence { kEvery, kFirst, kLast };
 
-// Replaces occurrences of `find` in `text` by `replacement` (taken literally).
-std::u16string ReplaceFolded(std::u16string_view text, std::u16string_view find,
-                             std::u16string_view replacement, FoldOptions options,
-                             Occurrence which);
+// Replaces occurrences of `find` in `text` by `replacement` (taken literally). Nothing
+// when the result would be longer than max_length code units (it is not built).
+std::optional<std::u16string> ReplaceFolded(std::u16string_view text, std::u16string_view find,
+                                            std::u16string_view replacement, FoldOptions options,
+                                            Occurrence which, size_t max_length = SIZE_MAX);
 
 }  // namespace tovrin

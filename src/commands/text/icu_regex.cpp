@@ -77,8 +77,8 @@ namespace {
 // Replaces the matches in text[begin, end) into *out; an empty match at the very end of a
 // piece that is not the last is left to the next piece.
 void ReplacePiece(const icu::RegexPattern& pattern, std::u16string_view text, size_t begin,
-                  size_t end, bool last, const icu::UnicodeString& tmpl, std::u16string* out,
-                  UErrorCode* status) {
+                  size_t end, bool last, const icu::UnicodeString& tmpl, size_t max_length,
+                  std::u16string* out, bool* too_long, UErrorCode* status) {
   icu::UnicodeString input(false, text.data() + begin, int32_t(end - begin));
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, *status));
   if (U_FAILURE(*status)) return;
@@ -89,6 +89,10 @@ void ReplacePiece(const icu::RegexPattern& pattern, std::u16string_view text, si
     if (!last && m->start64(*status) == int64_t(end - begin)) break;
     scratch.truncate(0);
     m->appendReplacement(scratch, tmpl, *status);
+    if (size_t(scratch.length()) > max_length - std::min(max_length, out->size())) {
+      *too_long = true;
+      return;
+    }
     out->append(scratch.getBuffer(), size_t(scratch.length()));
   }
   if (U_FAILURE(*status)) return;
@@ -102,25 +106,32 @@ void ReplacePiece(const icu::RegexPattern& pattern, std::u16string_view text, si
 std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
                                               std::u16string_view text,
                                               std::u16string_view replacement,
-                                              std::u16string* error, bool line_local) {
+                                              std::u16string* error, bool line_local,
+                                              size_t max_length, bool* too_long) {
   icu::UnicodeString tmpl(false, replacement.data(), int32_t(replacement.size()));
   std::vector<std::pair<size_t, size_t>> pieces =
       line_local ? LinePieces(text) : std::vector<std::pair<size_t, size_t>>{{0, text.size()}};
   std::vector<std::u16string> outs(pieces.size());
   std::vector<UErrorCode> statuses(pieces.size(), U_ZERO_ERROR);
+  std::unique_ptr<bool[]> longs(new bool[pieces.size()]());
   RunPieces(pieces.size(), [&](size_t k) {
     ReplacePiece(pattern, text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(), tmpl,
-                 &outs[k], &statuses[k]);
+                 max_length, &outs[k], &longs[k], &statuses[k]);
   });
-  for (UErrorCode status : statuses) {
-    if (U_FAILURE(status)) {
-      if (error) *error = RegexErrorDescription(status, nullptr);
+  size_t total = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (U_FAILURE(statuses[k])) {
+      if (error) *error = RegexErrorDescription(statuses[k], nullptr);
+      return std::nullopt;
+    }
+    total += outs[k].size();
+    if (longs[k] || total > max_length) {
+      if (too_long) *too_long = true;
+      if (error) error->clear();
       return std::nullopt;
     }
   }
   if (outs.size() == 1) return std::move(outs[0]);
-  size_t total = 0;
-  for (const auto& o : outs) total += o.size();
   std::u16string out;
   out.reserve(total);
   for (auto& o : outs) {

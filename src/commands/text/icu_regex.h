@@ -36,13 +36,20 @@ inline icu::UnicodeString AliasText(std::u16string_view text) {
   return icu::UnicodeString(false, text.data(), int32_t(text.size()));
 }
 
+// The longest text a replacement may build, in UTF-16 code units (512 MiB): a template
+// that multiplies a large text beyond it is refused instead of taking the machine's memory.
+inline constexpr size_t kMaxReplacedLength = size_t(1) << 28;
+
 // Every match of the pattern replaced by the template, in one left-to-right pass (in
 // line pieces on several threads when line_local, which must come from LineLocalPattern).
-// Nothing with *error set when the template is malformed or the engine fails.
+// Nothing with *error set when the template is malformed or the engine fails; nothing
+// with *too_long set (and *error empty) when the result would pass max_length.
 std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
                                               std::u16string_view text,
                                               std::u16string_view replacement,
-                                              std::u16string* error, bool line_local = false);
+                                              std::u16string* error, bool line_local = false,
+                                              size_t max_length = kMaxReplacedLength,
+                                              bool* too_long = nullptr);
 
 // Whether a pattern, under these flags, can only ever match within one line and looks at
 // nothing beyond its own line: no match can hold a line feed, and the pattern has no

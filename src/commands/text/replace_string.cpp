@@ -1,6 +1,7 @@
 #include "commands/text/replace_string.h"
 
 #include "commands/text/folded_search.h"
+#include "commands/text/icu_regex.h"
 #include "commands/text/text_walk.h"
 #include "scripting/dictionary.h"
 
@@ -40,7 +41,14 @@ std::optional<Descriptor> ReplaceString::PerformDefaultImplementation() {
   SuspendExecution();
   QueueWork([this, find = find->text(), replacement = replacement->text(), in = *in, options, which] {
     auto result = WalkTexts(*this, in, 1061, [&](std::u16string&& text) -> std::optional<Value> {
-      return Value::Text(ReplaceFolded(text, find, replacement, options, which));
+      auto replaced = ReplaceFolded(text, find, replacement, options, which, kMaxReplacedLength);
+      if (!replaced) {
+        SetScriptErrorNumber(1063);
+        SetScriptErrorString(FromUtf8("The replaced text would be longer than " +
+                                      std::to_string(kMaxReplacedLength) + " characters."));
+        return std::nullopt;
+      }
+      return Value::Text(std::move(*replaced));
     });
     if (!result) {
       ResumeWithErrorAlreadySet();

@@ -110,7 +110,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "away (minutes of backtracking) are error 1018 with the engine's description. "
               "Search mode: an unreadable file is error 1012, an 'in' that is not text or a "
               "list is 1011, a list item that is not text 1012; replace mode: an unreadable "
-              "file is 1015.",
+              "file is 1015, and a replaced text that would pass 268435456 UTF-16 units is "
+              "1020.",
       .make = MakeCommand<FindIt>,
   });
 
@@ -221,7 +222,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "canonically equivalent texts (precomposed and decomposed accents) always "
               "match, and an occurrence never splits a character. The text to find, 'in' "
               "and 'replacing with' are required (error -1715). An unreadable file is "
-              "error 1061.",
+              "error 1061; a result that would pass 268435456 UTF-16 units is error 1063.",
       .make = MakeCommand<ReplaceString>,
   });
 

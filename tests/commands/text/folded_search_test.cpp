@@ -85,10 +85,17 @@ TEST(FoldedSearch, ReplaceKeepsWhatWasNotFound) {
       {"empty find", u"abc", u"", u"y", kFoldCase, Occurrence::kEvery, u"abc"},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(ToUtf8(ReplaceFolded(tc.text, tc.find, tc.replacement, tc.options, tc.which)),
-              ToUtf8(tc.expected))
-        << tc.name;
+    auto replaced = ReplaceFolded(tc.text, tc.find, tc.replacement, tc.options, tc.which);
+    ASSERT_TRUE(replaced) << tc.name;
+    EXPECT_EQ(ToUtf8(*replaced), ToUtf8(tc.expected)) << tc.name;
   }
+}
+
+TEST(FoldedSearch, ReplaceRefusesResultsBeyondTheBound) {
+  EXPECT_FALSE(ReplaceFolded(u"aaaa", u"a", u"xyz", kFoldCase, Occurrence::kEvery, 11));
+  auto fits = ReplaceFolded(u"aaaa", u"a", u"xyz", kFoldCase, Occurrence::kEvery, 12);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(*fits, u"xyzxyzxyzxyz");
 }
 
 }  // namespace

@@ -104,3 +104,24 @@ TEST(FindIt, LongTextsSearchedInPiecesAnswerInOrder) {
 
 }  // namespace
 }  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+TEST(RegexReplaceAll, RefusesResultsBeyondTheBound) {
+  std::u16string error;
+  auto p = CompileRegex(u"a", 0, &error);
+  ASSERT_TRUE(p);
+  bool too_long = false;
+  EXPECT_FALSE(RegexReplaceAll(*p, u"aaaa", u"$0$0$0", &error, false, 11, &too_long));
+  EXPECT_TRUE(too_long);
+  EXPECT_TRUE(error.empty());
+  too_long = false;
+  auto fits = RegexReplaceAll(*p, u"aaaa", u"$0$0$0", &error, false, 12, &too_long);
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(fits->size(), 12u);
+}
+
+}  // namespace
+}  // namespace tovrin
