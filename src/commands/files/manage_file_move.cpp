@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -31,6 +32,8 @@ Status ReplaceByMove(const std::string& item, const std::string& dest) {
     return Status::Error(1202, ErrnoDescription(errno));
   }
   if (TreeHasLockedItem(item)) return Status::Error(1202, ErrnoDescription(EPERM));
+  // The source must be removable afterwards, or it would be left twice.
+  if (::access(ParentOf(item).c_str(), W_OK) != 0) return Status::Error(1202, ErrnoDescription(errno));
   if (int err = CopyItem(item, temp)) return Status::Error(1202, ErrnoDescription(err));
   if (int err = ExchangeItems(temp, dest)) {
     RemoveItem(temp);
