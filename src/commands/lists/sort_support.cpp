@@ -272,7 +272,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
       std::vector<size_t> pos;
       std::vector<Entry> sorted;
       for (size_t r = rb; r < re; ++r) {
-        auto [b, e] = runs[r];
+        size_t b = runs[r].first, e = runs[r].second;
         const std::u16string& first = col.cells[entries[b].index]->text();
         bool identical = true;
         for (size_t i = b + 1; i < e && identical; ++i) identical = col.cells[entries[i].index]->text() == first;
