@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "commands/files/manage_file_test_support.h"
+#include "scripting/dispatch.h"
 
 namespace tovrin::testing {
 namespace {
@@ -112,6 +115,41 @@ TEST(ManageFileZip, OneArchiveForSeveralItemsOrForOne) {
   r = Manage(h, FileArg(dir / "src"), {{"creatingZipAt", FileArg(dir / "src/Self")}});
   EXPECT_EQ(PathsOf(r), std::vector<std::string>{dir / "src/Self.zip"});
   EXPECT_EQ(Listing(dir / "src/Self.zip"), "src/\nsrc/Two/\nsrc/Two/two.txt=2\nsrc/one.txt=1");
+}
+
+// Two commands zipping several items under the same archive name at once: each gathers
+// its links in a folder of its own.
+TEST(ManageFileZip, ConcurrentArchivesOfTheSameNameDoNotMeet) {
+  Harness h;
+  TempDir dir;
+  const CommandSpec* spec = Dictionary::Get().FindByClass("TVRManageFile");
+  auto mu = std::make_shared<std::mutex>();
+  auto replies = std::make_shared<std::vector<Reply>>();
+  const int kCommands = 4;
+  for (int i = 0; i < kCommands; ++i) {
+    std::string n = std::to_string(i);
+    fs::create_directories(dir / ("out" + n));
+    std::vector<std::string> items;
+    for (int k = 0; k < 30; ++k)
+      items.push_back(dir.Write("src" + n + "/f" + std::to_string(k) + ".txt", n + std::string(20000, 'x')));
+    DispatchEvent(MakeCommandEvent(*spec, Files(items), {{"creatingZipAt", FileArg(dir / ("out" + n + "/Same"))}}),
+                  h.host(), [mu, replies](Reply r) {
+                    std::lock_guard<std::mutex> lock(*mu);
+                    replies->push_back(std::move(r));
+                  });
+  }
+  ASSERT_TRUE(h.host().RunUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(*mu);
+        return replies->size() == size_t(kCommands);
+      },
+      60000));
+  for (const Reply& r : *replies) EXPECT_FALSE(r.is_error()) << Describe(r);
+  for (int i = 0; i < kCommands; ++i) {
+    std::string listing = Listing(dir / ("out" + std::to_string(i) + "/Same.zip"));
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 30) << i;  // the folder and 30 files
+    EXPECT_NE(listing.find("Same/f29.txt=" + std::to_string(i)), std::string::npos) << i;
+  }
 }
 
 TEST(ManageFileZip, EachChoiceOnAnExistingArchive) {
