@@ -269,8 +269,9 @@ const icu::RegexPattern& FixedRegex::Pattern() const {
 
 std::u16string FixedRegex::ReplaceAll(std::u16string_view text,
                                       std::u16string_view replacement) const {
+  // The fixed templates never make a text much longer, so no bound applies.
   std::u16string error;
-  auto out = RegexReplaceAll(Pattern(), text, replacement, &error);
+  auto out = RegexReplaceAll(Pattern(), text, replacement, &error, false, SIZE_MAX);
   return out ? std::move(*out) : std::u16string(text);
 }
 
