@@ -155,6 +155,8 @@ struct Expr {
   enum Kind { kConst, kSelf, kKeyPath, kAggregate, kArith, kNegate, kIndex } kind = kConst;
   Value constant;
   std::u16string path;                       // kKeyPath
+  bool simple_key = false;                   // kKeyPath: one key, no operator
+  RecordKey key;                             // kKeyPath with simple_key: the label
   std::unique_ptr<Expr> base;                // kKeyPath (nullptr: SELF), kIndex, kNegate
   std::vector<std::unique_ptr<Expr>> items;  // kAggregate; kArith: the two operands
   char16_t op = 0;                           // kArith: + - * /
@@ -745,10 +747,10 @@ class Parser {
           kp->kind = Expr::kKeyPath;
           if (e->kind != Expr::kSelf) kp->base = std::move(e);
           e = std::move(kp);
-          e->path = key;
+          SetPath(e.get(), key);
         } else {
           e->path += u".";
-          e->path += key;
+          SetPath(e.get(), e->path + key);
         }
         continue;
       }
@@ -775,6 +777,12 @@ class Parser {
       break;
     }
     return e;
+  }
+
+  static void SetPath(Expr* e, std::u16string path) {
+    e->simple_key = !path.empty() && path[0] != u'@' && path.find(u'.') == std::u16string::npos;
+    if (e->simple_key) e->key = RecordKey(path);
+    e->path = std::move(path);
   }
 
   // A key as written: #name stands for name even when name is a reserved word.
@@ -821,7 +829,7 @@ class Parser {
         bool self = key->size() == 4;
         for (size_t i = 0; self && i < 4; ++i) self = (((*key)[i]) & ~0x20) == u"SELF"[i];
         e->kind = self ? Expr::kSelf : Expr::kKeyPath;
-        e->path = *key;
+        SetPath(e.get(), *key);
         return e;
       }
       case Tok::kLBrace: {
@@ -889,7 +897,7 @@ class Parser {
         }
         auto e = std::make_unique<Expr>();
         e->kind = Expr::kKeyPath;
-        e->path = KeyText(Take());
+        SetPath(e.get(), KeyText(Take()));
         return e;
       }
       default:
@@ -965,6 +973,17 @@ class Evaluator {
           if (!Eval(*e.base, &base)) return false;
         } else {
           base.ptr = &self_;
+        }
+        // One plain key on a record is the label's value (missing value when absent), as
+        // the key-path evaluator gives it; looked up in place, without a copy.
+        if (e.simple_key && base.get().is_record()) {
+          const Value* found = base.get().record().Find(e.key);
+          if (found && base.ptr) {
+            out->ptr = found;
+          } else {
+            out->Own(found ? *found : Value::MissingValue());
+          }
+          return true;
         }
         KeyPathResult r = ValueForKeyPath(base.get(), e.path);
         if (!r.ok) return Fail(r.reason);
@@ -1165,6 +1184,21 @@ class Evaluator {
           if (!Matches(n, text, b.text())) return false;
           *out = match_;
           return true;
+        }
+        if (n.op == Op::kBegins && !n.options.fold_diacritics && b_const && n.rhs_folded) {
+          // The common BEGINSWITH[c] "prefix": compare in place while the text is ASCII.
+          const std::u16string &t = a.text(), &y = *n.rhs_folded;
+          size_t i = 0;
+          for (; i < y.size() && i < t.size() && t[i] < 0x80 && y[i] < 0x80; ++i) {
+            char16_t c = t[i];
+            if (n.options.fold_case && c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+            if (c != y[i]) break;
+          }
+          if (i == y.size() || (i < y.size() && i < t.size() && t[i] < 0x80 && y[i] < 0x80) ||
+              i == t.size()) {
+            *out = i == y.size();
+            return true;
+          }
         }
         std::u16string x = Folded(a.text(), n.options), y = FoldedText(n, b, b_const);
         if (n.op == Op::kBegins) {
