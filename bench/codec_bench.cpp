@@ -78,6 +78,45 @@ void BM_JsonParseAndFormat1M(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonParseAndFormat1M)->Unit(benchmark::kMillisecond);
 
+void BM_JsonParse1M(benchmark::State& state) {
+  const std::string& text = BigJson();
+  std::string error;
+  for (auto _ : state) benchmark::DoNotOptimize(json::ParsePacked(text, "/", &error));
+}
+BENCHMARK(BM_JsonParse1M)->Unit(benchmark::kMillisecond);
+
+void BM_JsonFormat1M(benchmark::State& state) {
+  const Descriptor& d = BigList();
+  for (auto _ : state) {
+    std::string out;
+    json::AppendUnpacked(d, &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_JsonFormat1M)->Unit(benchmark::kMillisecond);
+
+// One text of 100 MB (lines of mixed ASCII and accented letters, 100 MB as UTF-16) as JSON, as the reply of
+// a command on a big file is written.
+const Descriptor& BigText() {
+  static const Descriptor* d = [] {
+    std::u16string t;
+    while (t.size() < 50'000'000) t += u"2026-12-18 11:35:00 café résumé naïve line of a log\n";
+    return new Descriptor(Descriptor::Text(t));
+  }();
+  return *d;
+}
+
+void BM_JsonFormatBigText(benchmark::State& state) {
+  const Descriptor& d = BigText();
+  for (auto _ : state) {
+    std::string out;
+    json::AppendUnpacked(d, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(d.data().size()));
+}
+BENCHMARK(BM_JsonFormatBigText)->Unit(benchmark::kMillisecond);
+
 void BM_ValueSyntaxRoundTrip(benchmark::State& state) {
   const std::string text =
       "{1, 2.5, \"text\", {name:\"n\", «pnam»:\"p\"}, file \"/tmp/x\", «data rdat0A0B}, missing value}";

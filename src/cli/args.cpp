@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/utf.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
@@ -52,20 +53,20 @@ class WordReader {
     return true;
   }
 
-  bool Text(const std::string& word, Descriptor* out) {
-    std::string t = word;
-    if (word == "-" && !Stdin(&t)) return false;
-    std::u16string u;
-    if (!Utf8ToUtf16(t, &u)) {
+  bool Text(const std::string& word, bool from_stdin, Descriptor* out) {
+    std::string t;
+    if (from_stdin && !Stdin(&t)) return false;
+    std::string bytes;
+    if (!Utf8ToUtxt(from_stdin ? t : word, &bytes)) {
       *error_ = Name() + " is not valid UTF-8 text";
       return false;
     }
-    *out = Descriptor::Text(u);
+    *out = Descriptor::Atom(code::kUtxt, std::move(bytes));
     return true;
   }
 
-  bool Value(const std::string& word, tovrin::Value* out) {
-    if (word == "-") {
+  bool Value(const std::string& word, bool from_stdin, tovrin::Value* out) {
+    if (from_stdin) {
       std::string t;
       if (!Stdin(&t)) return false;
       *out = tovrin::Value::TextUtf8(t);
@@ -90,23 +91,25 @@ class WordReader {
     return true;
   }
 
-  bool General(const std::string& word, Descriptor* out) {
+  bool General(const std::string& word, bool from_stdin, Descriptor* out) {
+    // Standard input is a text; it packs as one, made without the value between.
+    if (from_stdin) return Text(word, true, out);
     tovrin::Value v;
-    if (!Value(word, &v)) return false;
+    if (!Value(word, from_stdin, &v)) return false;
     *out = Pack(v);
     return true;
   }
 
   // A path (relative to the working folder), a file URL, or a value that names files.
-  bool File(const std::string& word, Descriptor* out) {
-    if (word != "-" && LooksLikeValue(word)) {
+  bool File(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (!from_stdin && LooksLikeValue(word)) {
       tovrin::Value v;
-      if (!Value(word, &v)) return false;
+      if (!Value(word, false, &v)) return false;
       *out = Pack(FilesOf(v));
       return true;
     }
     std::string path = word;
-    if (word == "-" && !Stdin(&path)) return false;
+    if (from_stdin && !Stdin(&path)) return false;
     if (path.rfind("file://", 0) == 0) {
       *out = Pack(tovrin::Value::File(path));
     } else {
@@ -115,7 +118,8 @@ class WordReader {
     return true;
   }
 
-  bool Enum(const std::string& word, Descriptor* out) {
+  bool Enum(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (from_stdin) return General(word, true, out);
     const EnumerationSpec* e =
         spec_.enumeration ? Dictionary::Get().FindEnumeration(spec_.enumeration) : nullptr;
     if (e) {
@@ -139,19 +143,20 @@ class WordReader {
       *out = Descriptor::TypeCode(code::kEnum, c);
       return true;
     }
-    if (LooksLikeValue(word) || !e) return General(word, out);
+    if (LooksLikeValue(word) || !e) return General(word, false, out);
     std::string terms;
     for (const auto& en : e->enumerators) terms += (terms.empty() ? "" : ", ") + Kebab(en.term);
     *error_ = Name() + " takes one of: " + terms + " (or a four-character code)";
     return false;
   }
 
-  bool Date(const std::string& word, Descriptor* out) {
+  bool Date(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (from_stdin) return General(word, true, out);
     if (auto secs = ParseDateText(word)) {
       *out = Pack(tovrin::Value::DateAt(*secs));
       return true;
     }
-    return General(word, out);
+    return General(word, false, out);
   }
 
   std::string Name() const {
@@ -180,16 +185,42 @@ class WordReader {
   std::string* error_;
 };
 
-bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, Descriptor* out) {
+// from_stdin: the word is the `-` that stands for standard input.
+bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, bool from_stdin,
+             Descriptor* out) {
   switch (spec.type) {
     case ArgType::kText:
-    case ArgType::kListOfText: return r.Text(word, out);
+    case ArgType::kListOfText: return r.Text(word, from_stdin, out);
     case ArgType::kFile:
-    case ArgType::kListOfFiles: return r.File(word, out);
-    case ArgType::kEnumeration: return r.Enum(word, out);
-    case ArgType::kDate: return r.Date(word, out);
-    default: return r.General(word, out);
+    case ArgType::kListOfFiles: return r.File(word, from_stdin, out);
+    case ArgType::kEnumeration: return r.Enum(word, from_stdin, out);
+    case ArgType::kDate: return r.Date(word, from_stdin, out);
+    default: return r.General(word, from_stdin, out);
   }
+}
+
+// The words of one argument; stdin_word is the index of the one that reads standard
+// input, or -1.
+bool ReadWords(const ArgSpec& spec, const std::vector<std::string>& words, ptrdiff_t stdin_word,
+               const ParseContext& ctx, Descriptor* out, std::string* error) {
+  WordReader r(spec, ctx, error);
+  bool list = spec.type == ArgType::kListOfText || spec.type == ArgType::kListOfFiles ||
+              (spec.type == ArgType::kListOfAnything && words.size() > 1);
+  if (!list) return OneWord(r, spec, words.at(0), stdin_word == 0, out);
+  Descriptor l = Descriptor::List();
+  l.mutable_items().reserve(words.size());
+  for (size_t k = 0; k < words.size(); ++k) {
+    Descriptor d;
+    if (!OneWord(r, spec, words[k], ptrdiff_t(k) == stdin_word, &d)) return false;
+    // A list written in the value syntax among file words adds its files.
+    if (spec.type == ArgType::kListOfFiles && d.is_list()) {
+      for (Descriptor& item : d.mutable_items()) l.Append(std::move(item));
+    } else {
+      l.Append(std::move(d));
+    }
+  }
+  *out = std::move(l);
+  return true;
 }
 
 bool ParseTimeout(const std::string& s, int* ms) {
@@ -204,13 +235,18 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
                       Invocation* out, std::string* error) {
   const CommandSpec& spec = *out->spec;
   std::string sub = Kebab(spec.term);
-  std::vector<std::string> positional;
-  std::vector<std::pair<const ArgSpec*, std::vector<std::string>>> given;
-  auto words_of = [&](const ArgSpec* a) -> std::vector<std::string>& {
+  struct Words {
+    const ArgSpec* spec = nullptr;
+    std::vector<std::string> words;
+    ptrdiff_t stdin_word = -1;  // the word that reads standard input
+  };
+  Words positional{&spec.direct};
+  std::vector<Words> given;
+  auto words_of = [&](const ArgSpec* a) -> Words& {
     for (auto& g : given)
-      if (g.first == a) return g.second;
-    given.emplace_back(a, std::vector<std::string>{});
-    return given.back().second;
+      if (g.spec == a) return g;
+    given.push_back(Words{a});
+    return given.back();
   };
   bool only_positional = false;
   int stdin_uses = 0;
@@ -218,8 +254,11 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
     const std::string& w = args[i];
     if (only_positional || w == "-" || w.size() < 2 || w[0] != '-' ||
         (w[1] != '-' && w != "-h")) {
-      positional.push_back(w);
-      if (w == "-") ++stdin_uses;
+      if (w == "-") {
+        positional.stdin_word = ptrdiff_t(positional.words.size());
+        ++stdin_uses;
+      }
+      positional.words.push_back(w);
       continue;
     }
     if (w == "--") {
@@ -231,7 +270,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       return true;
     }
     std::string name = w.substr(2), value;
-    bool has_value = false;
+    bool has_value = false;  // --name=value: the value is always taken as written
     if (size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
@@ -261,38 +300,42 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
         value = args[++i];
       }
     }
-    auto& words = words_of(a);
-    if (!words.empty() && !IsListType(a->type)) {
+    Words& words = words_of(a);
+    if (!words.words.empty() && !IsListType(a->type)) {
       *error = "--" + Kebab(a->term) + " is given twice";
       return false;
     }
-    if (value == "-") ++stdin_uses;
-    words.push_back(value);
+    if (!has_value && value == "-") {
+      words.stdin_word = ptrdiff_t(words.words.size());
+      ++stdin_uses;
+    }
+    words.words.push_back(std::move(value));
   }
   if (stdin_uses > 1) {
     *error = "only one argument can read standard input (-)";
     return false;
   }
   std::optional<Descriptor> direct;
-  if (!positional.empty()) {
+  if (!positional.words.empty()) {
     if (!spec.has_direct) {
       *error = sub + " takes no direct parameter (see tovrin " + sub + " --help)";
       return false;
     }
-    if (positional.size() > 1 && !IsListType(spec.direct.type)) {
+    if (positional.words.size() > 1 && !IsListType(spec.direct.type)) {
       *error = sub + " takes one direct parameter; quote it to pass blanks, or write a list "
                      "as {…}";
       return false;
     }
     Descriptor d;
-    if (!WordsToDescriptor(spec.direct, positional, ctx, &d, error)) return false;
+    if (!ReadWords(spec.direct, positional.words, positional.stdin_word, ctx, &d, error))
+      return false;
     direct = std::move(d);
   }
   std::vector<std::pair<std::string, Descriptor>> event_args;
-  for (const auto& [a, words] : given) {
+  for (const Words& g : given) {
     Descriptor d;
-    if (!WordsToDescriptor(*a, words, ctx, &d, error)) return false;
-    event_args.emplace_back(a->key, std::move(d));
+    if (!ReadWords(*g.spec, g.words, g.stdin_word, ctx, &d, error)) return false;
+    event_args.emplace_back(g.spec->key, std::move(d));
   }
   out->event = MakeCommandEvent(spec, std::move(direct), event_args);
   if (spec.needs_display) {
@@ -309,23 +352,10 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
 
 bool WordsToDescriptor(const ArgSpec& spec, const std::vector<std::string>& words,
                        const ParseContext& ctx, Descriptor* out, std::string* error) {
-  WordReader r(spec, ctx, error);
-  bool list = spec.type == ArgType::kListOfText || spec.type == ArgType::kListOfFiles ||
-              (spec.type == ArgType::kListOfAnything && words.size() > 1);
-  if (!list) return OneWord(r, spec, words.at(0), out);
-  Descriptor l = Descriptor::List();
-  for (const std::string& w : words) {
-    Descriptor d;
-    if (!OneWord(r, spec, w, &d)) return false;
-    // A list written in the value syntax among file words adds its files.
-    if (spec.type == ArgType::kListOfFiles && d.is_list()) {
-      for (const Descriptor& item : d.items()) l.Append(item);
-    } else {
-      l.Append(std::move(d));
-    }
-  }
-  *out = std::move(l);
-  return true;
+  ptrdiff_t stdin_word = -1;
+  for (size_t k = 0; k < words.size() && stdin_word < 0; ++k)
+    if (words[k] == "-") stdin_word = ptrdiff_t(k);
+  return ReadWords(spec, words, stdin_word, ctx, out, error);
 }
 
 bool ValueWordToDescriptor(const std::string& word, const ParseContext& ctx, Descriptor* out,
@@ -333,7 +363,7 @@ bool ValueWordToDescriptor(const std::string& word, const ParseContext& ctx, Des
   ArgSpec any;
   any.type = ArgType::kAnything;
   WordReader r(any, ctx, error);
-  return r.General(word, out);
+  return r.General(word, word == "-", out);
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& ctx,

@@ -1,8 +1,11 @@
 #include "cli/client.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/args.h"
@@ -10,6 +13,7 @@
 #include "cli/help.h"
 #include "cli/json_codec.h"
 #include "cli/transport.h"
+#include "cli/utf.h"
 #include "scripting/pack.h"
 #include "scripting/runtime_paths.h"
 #include "scripting/text.h"
@@ -20,18 +24,24 @@ namespace {
 
 bool ReadAllStdin(std::string* out) {
   out->clear();
-  char buf[1 << 16];
+  struct stat st;
+  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out->reserve(size_t(st.st_size));
+  // Read straight into the string, growing it by doubling.
+  size_t len = 0;
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
+    if (out->size() - len < (1 << 16)) out->resize(std::max<size_t>(out->size() * 2, len + (1 << 20)));
+    ssize_t n = ::read(0, out->data() + len, out->size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
+      out->resize(len);
       return false;
     }
     if (n == 0) break;
-    out->append(buf, size_t(n));
+    len += size_t(n);
   }
-  std::u16string check;
-  return Utf8ToUtf16(*out, &check);
+  out->resize(len);
+  // Only checked here; the one conversion is made where the text becomes an argument.
+  return IsUtf8(*out);
 }
 
 std::string WorkingDir() {
@@ -48,22 +58,59 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-std::string Item(const Value& v, const ClientOptions& o) {
-  if (o.json) return json::Format(v);
-  if (v.is_text()) return v.text_utf8();
-  return FormatValue(v);
+// A 'utxt' atom, whose text can be written straight from its data.
+bool IsUtxt(const Descriptor& d) {
+  return d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt;
 }
 
-void PrintResult(const Value& v, const ClientOptions& o) {
-  std::string out;
-  if (o.lines && v.is_list()) {
-    for (const Value& item : v.list()) out += Item(item, o) + "\n";
-  } else if (o.lines) {
-    out = Item(v, o) + "\n";
-  } else if (o.json) {
-    out = json::Format(v) + "\n";
+// One item of --lines: in JSON with --json, else texts as they are and anything else in
+// the value syntax.
+void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
+  if (o.json) {
+    if (!json::AppendUnpacked(d, out)) *out += "null";
+    return;
+  }
+  if (IsUtxt(d)) {
+    AppendUtxtAsUtf8(d.data().data(), d.data().size() / 2, out);
+    return;
+  }
+  auto v = Unpack(d);
+  if (!v) {
+    *out += FormatValue(Value::MissingValue());
+  } else if (v->is_text()) {
+    AppendUtf8(v->text(), out);
   } else {
-    out = FormatValue(v) + "\n";
+    *out += FormatValue(*v);
+  }
+}
+
+// Prints the result as the value Unpack(d) gives would print; nothing when d unpacks to
+// nothing. Texts and lists are written from the descriptor, without the value between.
+void PrintResult(const Descriptor& d, const ClientOptions& o) {
+  std::string out;
+  if (o.lines && d.is_list()) {
+    size_t guess = 0;
+    for (const Descriptor& item : d.items()) guess += item.data().size() / 2 + 1;
+    out.reserve(guess);
+    for (const Descriptor& item : d.items()) {
+      AppendItem(item, o, &out);
+      out += '\n';
+    }
+  } else if (o.json) {
+    if (!json::AppendUnpacked(d, &out)) return;
+    out += '\n';
+  } else if (o.lines && IsUtxt(d)) {
+    AppendItem(d, o, &out);
+    out += '\n';
+  } else {
+    auto v = Unpack(d);
+    if (!v) return;
+    if (o.lines && v->is_text()) {
+      AppendUtf8(v->text(), &out);
+    } else {
+      out = FormatValue(*v);
+    }
+    out += '\n';
   }
   Print(out);
 }
@@ -126,9 +173,7 @@ int RunClient(const std::vector<std::string>& args) {
                  ToUtf8(reply.error_message).c_str());
     return kExitCommandError;
   }
-  if (reply.result) {
-    if (auto v = Unpack(*reply.result)) PrintResult(*v, o);
-  }
+  if (reply.result) PrintResult(*reply.result, o);
   return kExitOk;
 }
 

@@ -90,51 +90,73 @@ void AppendUtf8String(std::string_view utf8, std::string* out) {
   AppendString(FromUtf8(utf8), out);
 }
 
-void AppendString(std::u16string_view t, std::string* out) {
-  out->reserve(out->size() + t.size() + 2);
-  out->push_back('"');
-  const char16_t* p = t.data();
-  const char16_t* e = p + t.size();
-  while (p < e) {
-    char16_t c = *p++;
+namespace {
+
+// The JSON string of n code units read by unit(k), written through a small buffer that is
+// appended whole: a text costs one append rather than one push_back per byte.
+template <typename Unit>
+void AppendUnits(size_t n, Unit unit, std::string* out) {
+  constexpr size_t kBuf = 4096, kRoom = 12;  // the longest piece written at once is 8 bytes
+  char buf[kBuf];
+  size_t b = 0;
+  buf[b++] = '"';
+  for (size_t k = 0; k < n; ++k) {
+    if (b > kBuf - kRoom) {
+      out->append(buf, b);
+      b = 0;
+    }
+    char16_t c = unit(k);
     if (c < 0x80) {
       if (c >= 0x20 && c != '"' && c != '\\') {
-        out->push_back(char(c));
+        buf[b++] = char(c);
         continue;
       }
-      out->push_back('\\');
+      buf[b++] = '\\';
       switch (c) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '\n': out->push_back('n'); break;
-        case '\r': out->push_back('r'); break;
-        case '\t': out->push_back('t'); break;
-        case '\b': out->push_back('b'); break;
-        case '\f': out->push_back('f'); break;
+        case '"': buf[b++] = '"'; break;
+        case '\\': buf[b++] = '\\'; break;
+        case '\n': buf[b++] = 'n'; break;
+        case '\r': buf[b++] = 'r'; break;
+        case '\t': buf[b++] = 't'; break;
+        case '\b': buf[b++] = 'b'; break;
+        case '\f': buf[b++] = 'f'; break;
         default:
-          *out += "u00";
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
+          buf[b++] = 'u';
+          buf[b++] = '0';
+          buf[b++] = '0';
+          buf[b++] = kHex[c >> 4];
+          buf[b++] = kHex[c & 15];
       }
     } else if (c < 0x800) {
-      out->push_back(char(0xC0 | (c >> 6)));
-      out->push_back(char(0x80 | (c & 0x3F)));
-    } else if (c >= 0xD800 && c <= 0xDBFF && p < e && *p >= 0xDC00 && *p <= 0xDFFF) {
-      uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(*p++) - 0xDC00);
-      out->push_back(char(0xF0 | (cp >> 18)));
-      out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
+      buf[b++] = char(0xC0 | (c >> 6));
+      buf[b++] = char(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 &&
+               unit(k + 1) <= 0xDFFF) {
+      uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(unit(k + 1)) - 0xDC00);
+      ++k;
+      buf[b++] = char(0xF0 | (cp >> 18));
+      buf[b++] = char(0x80 | ((cp >> 12) & 0x3F));
+      buf[b++] = char(0x80 | ((cp >> 6) & 0x3F));
+      buf[b++] = char(0x80 | (cp & 0x3F));
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      *out += "\\u";
-      for (int k = 12; k >= 0; k -= 4) out->push_back(kHex[(c >> k) & 15]);
+      buf[b++] = '\\';
+      buf[b++] = 'u';
+      for (int s = 12; s >= 0; s -= 4) buf[b++] = kHex[(c >> s) & 15];
     } else {
-      out->push_back(char(0xE0 | (c >> 12)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
+      buf[b++] = char(0xE0 | (c >> 12));
+      buf[b++] = char(0x80 | ((c >> 6) & 0x3F));
+      buf[b++] = char(0x80 | (c & 0x3F));
     }
   }
-  out->push_back('"');
+  buf[b++] = '"';
+  out->append(buf, b);
+}
+
+}  // namespace
+
+void AppendString(std::u16string_view t, std::string* out) {
+  const char16_t* p = t.data();
+  AppendUnits(t.size(), [p](size_t k) { return p[k]; }, out);
 }
 
 void AppendValue(const Value& v, std::string* out) {
@@ -209,16 +231,12 @@ namespace {
 
 // JSON of a 'utxt' atom's UTF-16 data, read in place.
 void AppendUtxt(const std::string& bytes, std::string* out) {
-  size_t n = bytes.size() / 2;
-  if (n <= 64) {
-    char16_t units[64];
-    std::memcpy(units, bytes.data(), n * 2);
-    AppendString(std::u16string_view(units, n), out);
-    return;
-  }
-  std::u16string units(n, u'\0');
-  std::memcpy(units.data(), bytes.data(), n * 2);
-  AppendString(units, out);
+  const char* p = bytes.data();
+  AppendUnits(bytes.size() / 2, [p](size_t k) {
+    char16_t c;
+    std::memcpy(&c, p + 2 * k, 2);
+    return c;
+  }, out);
 }
 
 void AppendUnpackedItem(const Descriptor& d, std::string* out) {
@@ -483,8 +501,18 @@ class Parser {
       if (!Eat(']')) {
         for (;;) {
           SkipSpace();
-          items.emplace_back();
-          if (!ParsePackedValue(depth + 1, &items.back())) return false;
+          if (Peek() == '"') {
+            // Texts, the usual items, are made in place.
+            std::string bytes;
+            if (!ParseStringInto(UnitBytes{&bytes})) return false;
+            items.push_back(Descriptor::Atom(code::kUtxt, std::move(bytes)));
+          } else {
+            items.emplace_back();
+            if (!ParsePackedValue(depth + 1, &items.back())) return false;
+          }
+          // A long array is counted once, so that its items are not moved again and
+          // again as the vector doubles.
+          if (items.size() == kCountAfter) items.reserve(items.size() + CountRemainingItems());
           SkipSpace();
           if (Eat(',')) continue;
           if (Eat(']')) break;
@@ -499,6 +527,32 @@ class Parser {
     auto d = MakeDescriptor(v);
     *out = d ? std::move(*d) : DescriptorWithMissingValue();
     return true;
+  }
+
+  static constexpr size_t kCountAfter = 1024;
+
+  // The items of the array being read that follow the position (which is just after an
+  // item): the commas at its own level up to its closing bracket. Only an estimate for
+  // text that is not well-formed, where parsing fails anyway.
+  size_t CountRemainingItems() const {
+    const char* p = s_.data() + i_;
+    const char* e = s_.data() + s_.size();
+    size_t commas = 0;
+    int level = 0;
+    while (p < e) {
+      char c = *p++;
+      if (c == '"') {
+        while (p < e && *p != '"') p += *p == '\\' ? 2 : 1;
+        ++p;
+      } else if (c == ',') {
+        if (level == 0) ++commas;
+      } else if (c == '[' || c == '{') {
+        ++level;
+      } else if (c == ']' || c == '}') {
+        if (level-- == 0) break;
+      }
+    }
+    return commas;
   }
 
   bool ParseNumber(Value* out) {

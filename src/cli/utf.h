@@ -1,0 +1,22 @@
+#pragma once
+// The client's text conversions on the hot paths, working straight on the bytes of
+// 'utxt' descriptors (UTF-16 in host order) so that big arguments and results are not
+// copied through std::u16string on their way in or out. Their results are exactly those
+// of Utf8ToUtf16, Descriptor::Text and AppendUtf8 (scripting/text.h).
+#include <string>
+#include <string_view>
+
+namespace tovrin::cli {
+
+// Whether `in` is well-formed UTF-8 (the same test Utf8ToUtf16 makes).
+bool IsUtf8(std::string_view in);
+
+// Strict UTF-8 → the data of a 'utxt' descriptor; false (and *out unspecified) on any
+// ill-formed sequence.
+bool Utf8ToUtxt(std::string_view in, std::string* out);
+
+// Appends the UTF-8 of the first `units` code units of utxt data (an unpaired surrogate
+// becomes U+FFFD).
+void AppendUtxtAsUtf8(const char* utxt, size_t units, std::string* out);
+
+}  // namespace tovrin::cli
