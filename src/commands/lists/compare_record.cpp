@@ -34,7 +34,10 @@ std::optional<Descriptor> CompareRecord::PerformDefaultImplementation() {
     }
     ia.RemoveFlagged(drop_a);
     ib.RemoveFlagged(drop_b);
-    ResumeWithValue(Value::ListOf({Value::RecordOf(ia.Take()), Value::RecordOf(ib.Take())}));
+    List both;
+    both.push_back(Value::RecordOf(ia.Take()));
+    both.push_back(Value::RecordOf(ib.Take()));
+    ResumeWithValue(Value::ListOf(std::move(both)));
   });
   return std::nullopt;
 }

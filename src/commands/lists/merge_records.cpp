@@ -9,10 +9,20 @@
 namespace tovrin {
 namespace {
 
+// {a, b}, moving both in (a braced list would copy them, and in add mode a is the whole
+// pair built so far).
+Value Pair(Value a, Value b) {
+  List l;
+  l.reserve(2);
+  l.push_back(std::move(a));
+  l.push_back(std::move(b));
+  return Value::ListOf(std::move(l));
+}
+
 // The joined value of the join modes: a list is extended (a list b spliced in, anything
 // else appended); any other a makes the pair {a, b}.
 Value Joined(Value a, Value b) {
-  if (!a.is_list()) return Value::ListOf({std::move(a), std::move(b)});
+  if (!a.is_list()) return Pair(std::move(a), std::move(b));
   List& l = a.list();
   if (b.is_list()) {
     List& items = b.list();
@@ -58,7 +68,7 @@ void MergeInto(IndexedRecord& a, const Record& b, MergeMode mode) {
     if (ValuesEqual(av, e.value)) continue;
     switch (mode) {
       case MergeMode::kCombine: break;
-      case MergeMode::kAdd: av = Value::ListOf({std::move(av), e.value}); break;
+      case MergeMode::kAdd: av = Pair(std::move(av), e.value); break;
       case MergeMode::kCombineAndJoin:
       case MergeMode::kAddAndJoin: av = Joined(std::move(av), e.value); break;
       case MergeMode::kSubtract: break;

@@ -319,6 +319,7 @@ class BinaryWriter {
  public:
   bool Write(const Value& top, std::string* out) {
     objects_.reserve(1024);
+    strings_.reserve(1024);
     if (!Flatten(top)) return false;
     const uint64_t count = objects_.size();
     ref_size_ = BytesFor(count);
@@ -367,12 +368,15 @@ class BinaryWriter {
     return it->second;
   }
 
+  // Numbers and dates are written where they occur: looking each one up costs more than
+  // the few bytes sharing would save. Strings (keys above all) and booleans are shared.
   uint64_t ScalarRef(Kind kind, uint64_t bits) {
-    uint64_t key_kind = uint64_t(kind);
-    auto& table = scalars_[key_kind];
-    auto [it, inserted] = table.try_emplace(bits, objects_.size());
-    if (inserted) Add(Obj{kind, 0, 0, nullptr, bits});
-    return it->second;
+    if (kind == kBool) {
+      uint64_t& id = bools_[bits ? 1 : 0];
+      if (id == 0) id = Add(Obj{kind, 0, 0, nullptr, bits}) + 1;
+      return id - 1;
+    }
+    return Add(Obj{kind, 0, 0, nullptr, bits});
   }
 
   // Assigns object numbers depth first; shared strings and scalars are written once.
@@ -536,7 +540,7 @@ class BinaryWriter {
   std::vector<uint64_t> refs_;
   std::unordered_map<std::u16string_view, uint64_t, ViewHash> strings_;
   std::unordered_map<std::string_view, uint64_t> datas_;
-  std::unordered_map<uint64_t, uint64_t> scalars_[kDict + 1];
+  uint64_t bools_[2] = {0, 0};  // object number + 1 of false and true, once written
   uint64_t last_ = 0;
   int ref_size_ = 1;
 };
