@@ -5,6 +5,7 @@
 
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
+#include "commands/lists/list_parallel.h"
 #include "commands/lists/predicate.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
@@ -108,7 +109,7 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
   std::optional<Value> predicates = UnpackedArgument(*this, "predicateList");
   SuspendExecution();
   QueueWork([this, list = *direct_parameter(), predicates = std::move(predicates), do_sublists] {
-    List targets = UnpackAEList(list.descriptor());
+    List targets = UnpackListInParallel(list.descriptor());
     if (do_sublists) {
       for (const Value& t : targets)
         if (!t.is_list()) return Fail(1161, "Not all elements are lists.");
@@ -117,11 +118,11 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
     if (Status s = BuildPredicates(predicates, &built); !s.ok()) return Fail(s);
     if (!do_sublists) {
       if (Status s = Filter(built, &targets); !s.ok()) return Fail(s);
-      return ResumeWithValue(Value::ListOf(std::move(targets)));
+      return ResumeExecutionWithResult(PackListInParallel(targets));
     }
     for (Value& t : targets)
       if (Status s = Filter(built, &t.list()); !s.ok()) return Fail(s);
-    ResumeWithValue(Value::ListOf(std::move(targets)));
+    ResumeExecutionWithResult(PackListInParallel(targets));
   });
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "commands/lists/list_arguments.h"
 
+#include "commands/lists/list_parallel.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
@@ -28,7 +29,8 @@ std::optional<List> ListArgument(const Command& cmd, std::string_view key) {
 
 List UnpackedList(const std::optional<Value>& direct) {
   if (!direct) return {};
-  if (direct->is_descriptor() && direct->descriptor().is_list()) return UnpackAEList(direct->descriptor());
+  if (direct->is_descriptor() && direct->descriptor().is_list())
+    return UnpackListInParallel(direct->descriptor());
   auto v = UnpackValue(*direct);
   if (!v) return List{Value::MissingValue()};
   if (v->is_list()) return std::move(v->list());

@@ -67,12 +67,11 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
   search.inverted = FlagArgument(*this, "invertingValue");
   search.only_first = FlagArgument(*this, "onlyFirst");
   bool do_sublists = FlagArgument(*this, "doSublists");
-  Value target = direct ? *direct : Value::ListOf({});
+  std::optional<Value> target = direct ? std::optional<Value>(*direct) : std::nullopt;
 
   SuspendExecution();
   QueueWork([this, target = std::move(target), search = std::move(search), do_sublists]() mutable {
-    Value items = UnpackValue(target).value_or(Value());
-    if (!items.is_list()) items = Value::ListOf(List{std::move(items)});
+    Value items = Value::ListOf(UnpackedList(target));
     if (search.values.size() > 8) {
       search.set.emplace(search.values.size());
       for (const Value& v : search.values) search.set->Insert(&v);

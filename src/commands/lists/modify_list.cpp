@@ -7,6 +7,7 @@
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
 #include "commands/lists/list_indexes.h"
+#include "commands/lists/list_parallel.h"
 #include "commands/lists/list_value_set.h"
 #include "commands/lists/value_equality.h"
 #include "scripting/pack.h"
@@ -360,7 +361,7 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
   SuspendExecution();
   // The pass-through value shares the caller's descriptor rather than copying it.
   QueueWork([this, list = *direct_parameter(), o = std::move(o), do_sublists] {
-    List targets = UnpackAEList(list.descriptor());
+    List targets = UnpackListInParallel(list.descriptor());
     std::optional<ValueSet> intersect, subtract;
     if (o.intersect) intersect = SetOf(*o.intersect);
     if (o.subtract) subtract = SetOf(*o.subtract);
@@ -368,14 +369,14 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
     const ValueSet* sp = subtract ? &*subtract : nullptr;
     if (!do_sublists) {
       if (Status s = RunPipeline(o, ip, sp, &targets); !s.ok()) return Fail(s);
-      return ResumeWithValue(Value::ListOf(std::move(targets)));
+      return ResumeExecutionWithResult(PackListInParallel(targets));
     }
     for (Value& t : targets) {
       if (!t.is_list())
         return Fail(1125, "With 'do sublists', every item of the direct parameter must be a list.");
       if (Status s = RunPipeline(o, ip, sp, &t.list()); !s.ok()) return Fail(s);
     }
-    ResumeWithValue(Value::ListOf(std::move(targets)));
+    ResumeExecutionWithResult(PackListInParallel(targets));
   });
   return std::nullopt;
 }

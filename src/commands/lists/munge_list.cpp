@@ -1,6 +1,7 @@
 // sort list: a plain list of texts, numbers or dates, optionally uniqued first.
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
+#include "commands/lists/list_parallel.h"
 #include "commands/lists/sort_support.h"
 #include "scripting/pack.h"
 
@@ -33,7 +34,7 @@ std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
     columns[0].cells.reserve(items.size());
     for (const Value& v : items) columns[0].cells.push_back(&v);
     std::vector<size_t> order = SortedOrder(columns, items.size(), ordering);
-    ResumeWithValue(Value::ListOf(Permuted(std::move(items), order)));
+    ResumeExecutionWithResult(PackListInParallel(Permuted(std::move(items), order)));
   });
   return std::nullopt;
 }

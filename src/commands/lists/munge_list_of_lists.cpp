@@ -1,6 +1,7 @@
 // sort list of lists: rows sorted on the items at one or more 1-based positions.
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
+#include "commands/lists/list_parallel.h"
 #include "commands/lists/list_indexes.h"
 #include "commands/lists/sort_support.h"
 #include "scripting/dictionary.h"
@@ -77,7 +78,7 @@ std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
     }
     TextOrdering ordering(mode);
     std::vector<size_t> order = SortedOrder(columns, rows.size(), ordering);
-    ResumeWithValue(Value::ListOf(Permuted(std::move(rows), order)));
+    ResumeExecutionWithResult(PackListInParallel(Permuted(std::move(rows), order)));
   });
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // sort records: a list of records sorted on the values of one or more labels.
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
+#include "commands/lists/list_parallel.h"
 #include "commands/lists/sort_support.h"
 #include "scripting/pack.h"
 
@@ -72,7 +73,7 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
     } catch (const UncomparableValues&) {
       return Fail(1045, "Unable to sort on a key that has values of more than one class.");
     }
-    ResumeWithValue(Value::ListOf(Permuted(std::move(records), order)));
+    ResumeExecutionWithResult(PackListInParallel(Permuted(std::move(records), order)));
   });
   return std::nullopt;
 }
