@@ -288,6 +288,30 @@ TEST(ModifyList, PaddingThatWouldExplodeIsRefused) {
   EXPECT_EQ(r.error_number, 1126) << Shown(r);
 }
 
+TEST(ModifyList, LargeMixedListsComeBackUnchangedAndInOrder) {
+  // Large enough to be unpacked and packed on several threads.
+  List items;
+  for (int i = 0; i < 60000; ++i) {
+    switch (i % 6) {
+      case 0: items.push_back(Value::TextUtf8("t" + std::to_string(i))); break;
+      case 1: items.push_back(Value::Int(i)); break;
+      case 2: items.push_back(Value::Real(i + 0.5)); break;
+      case 3: items.push_back(Value::MissingValue()); break;
+      case 4: items.push_back(V("{a:1, b:{\"x\", missing value}}")); break;
+      case 5: items.push_back(Value::DateAt(double(i))); break;
+    }
+  }
+  Harness h;
+  Value out = ResultOf(h.Run("TVRModifyList", D(Value::ListOf(items)), {}));
+  ASSERT_TRUE(out.is_list());
+  ASSERT_EQ(out.list().size(), items.size());
+  for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(out.list()[i], items[i]) << "item " << i;
+  Value rev = ResultOf(h.Run("TVRModifyList", D(Value::ListOf(items)), {{"reversingOrder", Bool(true)}}));
+  ASSERT_EQ(rev.list().size(), items.size());
+  EXPECT_EQ(rev.list().front(), items.back());
+  EXPECT_EQ(rev.list().back(), items.front());
+}
+
 TEST(ModifyList, UniqueAndSubtractScaleLinearly) {
   // 200,000 distinct texts and their duplicates: quadratic comparison would take minutes.
   List items;
