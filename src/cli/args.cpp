@@ -119,7 +119,6 @@ class WordReader {
   }
 
   bool Enum(const std::string& word, bool from_stdin, Descriptor* out) {
-    if (from_stdin) return General(word, true, out);
     const EnumerationSpec* e =
         spec_.enumeration ? Dictionary::Get().FindEnumeration(spec_.enumeration) : nullptr;
     if (e) {
@@ -143,7 +142,7 @@ class WordReader {
       *out = Descriptor::TypeCode(code::kEnum, c);
       return true;
     }
-    if (LooksLikeValue(word) || !e) return General(word, false, out);
+    if (LooksLikeValue(word) || !e) return General(word, from_stdin, out);
     std::string terms;
     for (const auto& en : e->enumerators) terms += (terms.empty() ? "" : ", ") + Kebab(en.term);
     *error_ = Name() + " takes one of: " + terms + " (or a four-character code)";

@@ -196,7 +196,8 @@ std::string OverviewHelp() {
       "Runs one Tovrin command and prints its result in the value syntax (docs/values.md).\n"
       "Text arguments are taken as written; other arguments are read as values\n"
       "({1, \"a\"}, file \"x.txt\", date \"2024-03-05 14:07:09\", missing value, …), and a\n"
-      "word that is not a value is a text. - reads a text from standard input.\n"
+      "word that is not a value is a text. - reads a text from standard input\n"
+      "(--option=- is the text \"-\").\n"
       "Exit status: 0 success, 1 the command answered an error, 2 usage error,\n"
       "3 the daemon could not be reached.\n\nClient options (before COMMAND):\n";
   for (const auto& o : kClientOptions) {

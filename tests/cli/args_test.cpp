@@ -158,6 +158,47 @@ TEST(ClientArgs, UsageErrors) {
   }
 }
 
+// A lone - word reads standard input; joined to its option with = it is the text "-".
+TEST(ClientArgs, DashReadsStandardInputUnlessJoinedWithEquals) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"option value reads stdin", {"x", "--label", "-"}, "Plab", "utxt \"in\""},
+      {"joined option value is literal", {"x", "--label=-"}, "Plab", "utxt \"-\""},
+      {"joined literal beside stdin", {"-", "--label=-"}, "----", "utxt \"in\""},
+      {"joined literal list item", {"x", "--names=-", "--names", "b"}, "Pnms", "{\"-\", \"b\"}"},
+      {"stdin list item", {"x", "--names", "a", "--names", "-"}, "Pnms", "{\"a\", \"in\"}"},
+      {"joined literal value", {"x", "--items=-"}, "Pitm", "utxt \"-\""},
+      {"stdin value is text", {"x", "--items", "-"}, "Pitm", "utxt \"in\""},
+      {"joined literal file", {"x", "--in-file=-"}, "Pfil", "furl file \"/work dir/-\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"client-probe-for-tests"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Parsed p = Parse(args, "in");
+    ASSERT_TRUE(p.ok) << c.name << ": " << p.error;
+    EXPECT_EQ(p.Param(c.code), c.want) << c.name;
+  }
+  // A constant is never read from standard input.
+  Parsed e = Parse({"client-probe-for-tests", "x", "--sorting-mode", "-"}, "plain");
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(e.error, "--sorting-mode takes one of: plain, natural-order (or a four-character code)");
+  // Only one argument reads standard input, and a literal - is not one of them.
+  Parsed p = Parse({"client-probe-for-tests", "-", "--label", "-"}, "in");
+  EXPECT_FALSE(p.ok);
+  p = Parse({"client-probe-for-tests", "-", "--label=-", "--names=-"}, "in");
+  EXPECT_TRUE(p.ok) << p.error;
+  // Standard input that is not UTF-8 is refused for every kind of argument.
+  for (const char* opt : {"--label", "--items", "--in-file", "--when"}) {
+    p = Parse({"client-probe-for-tests", "x", opt, "-"}, "\xff");
+    EXPECT_FALSE(p.ok) << opt;
+    EXPECT_EQ(p.error, "standard input is not valid UTF-8 text") << opt;
+  }
+}
+
 TEST(ClientArgs, ClientOptionsPropertiesAndQuit) {
   Parsed p = Parse({"--local", "--no-launch", "--json", "--lines", "--socket=/s", "--timeout", "1.5",
                     "echo-for-tests", "1"});

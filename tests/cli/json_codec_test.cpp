@@ -220,3 +220,55 @@ TEST(JsonCodec, EveryCodeUnitSurvives) {
 
 }  // namespace
 }  // namespace tovrin::json
+
+namespace tovrin::json {
+namespace {
+
+// The packed paths (texts and lists written from descriptors, arrays read straight into
+// them) give what the value paths give, across the writer's buffer and for arrays long
+// enough to be counted ahead.
+TEST(JsonCodec, PackedPathsMatchTheValuePaths) {
+  std::u16string mixed;
+  for (int k = 0; mixed.size() < 9000; ++k) {
+    mixed += u"ab\"\\\n";
+    mixed.push_back(char16_t(0xD83D));  // a pair split across the buffer's end at some k
+    if (k % 3) mixed.push_back(char16_t(0xDE00));
+    mixed += u"é€\x01";
+  }
+  for (size_t len : {0, 1, 4090, 4095, 4096, 4097, 8190, 9000}) {
+    std::u16string t = mixed.substr(0, std::min(len, mixed.size()));
+    std::string packed;
+    ASSERT_TRUE(AppendUnpacked(Descriptor::Text(t), &packed));
+    EXPECT_EQ(packed, Format(Value::Text(t))) << len;
+  }
+
+  List items;
+  for (int k = 0; k < 3000; ++k) {
+    switch (k % 6) {
+      case 0: items.push_back(Value::TextUtf8("t" + std::to_string(k) + "],\"[{")); break;
+      case 1: items.push_back(Value::Int(k)); break;
+      case 2: items.push_back(Value::ListOf({Value::TextUtf8("]"), Value::ListOf({})})); break;
+      case 3: items.push_back(Value::Text(mixed.substr(0, size_t(k % 50)))); break;
+      case 4: items.push_back(Rec({{u"a,b", Value::ListOf({Value::Int(1), Value::Int(2)})}})); break;
+      default: items.push_back(Value::MissingValue());
+    }
+  }
+  Value list = Value::ListOf(std::move(items));
+  std::string text = Format(list), error;
+  for (std::string doc : {text, "[" + text + ",[1,2]]", "{\"x\":" + text + ",\"y\":[\"]\"]}"}) {
+    auto value = Parse(doc, "/", &error);
+    ASSERT_TRUE(value) << error;
+    auto packed = ParsePacked(doc, "/", &error);
+    ASSERT_TRUE(packed) << error;
+    EXPECT_TRUE(*packed == *MakeDescriptor(*value));
+    std::string back;
+    ASSERT_TRUE(AppendUnpacked(*packed, &back));
+    EXPECT_EQ(back, doc);
+  }
+  // A long array that breaks off is still refused.
+  std::string cut = text.substr(0, text.size() - 1);
+  EXPECT_FALSE(ParsePacked(cut, "/", &error));
+}
+
+}  // namespace
+}  // namespace tovrin::json

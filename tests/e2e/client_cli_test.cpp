@@ -257,6 +257,39 @@ TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
   }
 }
 
+// Results are printed as their unpacked values print, whatever kind of text descriptor
+// carries them: unpaired surrogates as U+FFFD (or a \u escape in JSON), odd bytes of
+// UTF-16 data dropped, other text types converted.
+TEST_F(ClientWithDaemon, PrintsEveryKindOfTextResult) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {"lines of mixed items", {"--lines", "echo-for-tests", "{\"a\", «data utxt00D8», 1.5, missing value}"},
+       "a\n\xEF\xBF\xBD\n1.5\nmissing value\n"},
+      {"JSON lines", {"--json", "--lines", "echo-for-tests", "{\"a\\\"b\", 2, {3}}"}, "\"a\\\"b\"\n2\n[3]\n"},
+      {"JSON lines of a text", {"--lines", "--json", "echo-for-tests", "plain"}, "\"plain\"\n"},
+      {"odd UTF-16 data", {"--lines", "echo-for-tests", "«data utxt00D841»"}, "\xEF\xBF\xBD\n"},
+      {"value syntax", {"echo-for-tests", "«data utxt00D8»"}, "\"\xEF\xBF\xBD\"\n"},
+      {"JSON of texts", {"--json", "echo-for-tests", "{\"é😀\", «data utxt00D8»}"}, "[\"é😀\",\"\\ud800\"]\n"},
+      {"lines of nothing", {"--lines", "echo-for-tests", "{}"}, ""},
+      {"other text types", {"--lines", "echo-for-tests", "{«data utf8C3A9», «data TEXT8E»}"}, "é\né\n"},
+      {"one other text", {"--lines", "echo-for-tests", "«data utf8C3A9»"}, "é\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Tovrin(c.args);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+  // A text bigger than any buffer, from standard input and back, unchanged.
+  std::string big;
+  for (int k = 0; big.size() < 3'000'000; ++k) big += "line " + std::to_string(k) + " é😀\n";
+  Outcome r = Tovrin({"--lines", "echo-for-tests", "-"}, big);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(r.out == big + "\n") << r.out.size() << " bytes for " << big.size();
+}
+
 TEST_F(ClientWithDaemon, StandardInputAndRelativeFiles) {
   Outcome r = Tovrin({"echo-for-tests", "-"}, "héllo 😀\nline 2\n");
   EXPECT_EQ(r.out, "\"héllo 😀\\nline 2\\n\"\n") << Describe(r);
