@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "commands/lists/record_test_support.h"
 
 namespace tovrin::testing {
@@ -15,6 +17,9 @@ TEST(ReadPlistFile, Errors) {
                                                   std::string(8, '\0') + std::string(7, '\0') +
                                                   "\x0a");
   std::string truncated = dir.Write("t.bplist", "bplist00\xA1\x01");
+  // A sparse file past the size limit is refused without being read.
+  std::string huge = dir.Write("huge.plist", "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t(257) << 20), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -25,6 +30,9 @@ TEST(ReadPlistFile, Errors) {
        "Unable to read the file: The file “nope.plist” couldn’t be opened: No such file or "
        "directory."},
       {"a folder", dir.path(), 1111, nullptr},
+      {"larger than 256 MB", huge, 1111,
+       "Unable to read the file: The file “huge.plist” couldn’t be opened: it is larger than "
+       "256 MB."},
       {"a text file", text, 1112,
        "The data couldn’t be read because it isn’t in the correct format: it is neither an XML "
        "nor a binary property list."},
