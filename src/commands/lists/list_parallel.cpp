@@ -1,6 +1,7 @@
 #include "commands/lists/list_parallel.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,11 @@ void ForRanges(size_t n, const std::function<void(size_t, size_t)>& body) {
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
     size_t b = std::min(n, t * step), e = std::min(n, b + step);
-    pool.emplace_back([&body, b, e] { body(b, e); });
+    try {
+      pool.emplace_back([&body, b, e] { body(b, e); });
+    } catch (const std::system_error&) {
+      body(b, e);  // no thread to be had: do this range here
+    }
   }
   body(0, std::min(n, step));
   for (auto& th : pool) th.join();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "commands/lists/list_arguments.h"
@@ -96,7 +97,11 @@ void ParallelRanges(size_t n, unsigned threads, Body body) {
   size_t step = (n + threads - 1) / threads;
   for (unsigned t = 1; t < threads; ++t) {
     size_t b = std::min(n, t * step), e = std::min(n, b + step);
-    pool.emplace_back([&body, b, e, t] { body(b, e, t); });
+    try {
+      pool.emplace_back([&body, b, e, t] { body(b, e, t); });
+    } catch (const std::system_error&) {
+      body(b, e, t);  // no thread to be had: do this range here
+    }
   }
   body(0, std::min(n, step), 0u);
   for (auto& th : pool) th.join();
@@ -125,13 +130,18 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
     std::vector<std::thread> pool;
     for (size_t p = 0; p < pairs; ++p) {
       size_t b = bounds[2 * p], m = bounds[2 * p + 1], e = bounds[2 * p + 2];
-      pool.emplace_back([&, b, m, e] {
+      auto merge = [&, b, m, e] {
         std::merge(std::make_move_iterator(v.begin() + std::ptrdiff_t(b)),
                    std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
                    std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
                    std::make_move_iterator(v.begin() + std::ptrdiff_t(e)), buf.begin() + std::ptrdiff_t(b),
                    less);
-      });
+      };
+      try {
+        pool.emplace_back(merge);
+      } catch (const std::system_error&) {
+        merge();
+      }
       next.push_back(b);
     }
     for (auto& th : pool) th.join();
