@@ -174,7 +174,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_id = FourCCOf("cSrL"),
       .has_direct = true,
       .direct = {.type = ArgType::kAnything, .optional = false,
-                 .help = "a list of texts, of numbers (booleans count as 0 and 1), or of dates"},
+                 .help = "a list of texts, of numbers (booleans count as 0 and 1), or of dates (a "
+                         "single value counts as a list of one)"},
       .args = {SortDirectionArg(false), UniqueArg(), OrderingArg()},
       .result = "the sorted list",
       .help = "Sorts a list of texts, numbers or dates. Texts sort by the chosen ordering; "
@@ -251,7 +252,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_id = FourCCOf("cLok"),
       .has_direct = true,
       .direct = {.type = ArgType::kAnything, .optional = true,
-                 .help = "the list to search; with for sublists, a list of lists"},
+                 .help = "the list to search (a single value counts as a list of one); with for "
+                         "sublists, a list of lists"},
       .args =
           {
               {.key = "matchingItem", .term = "for", .code = FourCCOf("lOne"),
