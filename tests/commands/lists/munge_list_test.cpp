@@ -192,6 +192,40 @@ TEST_F(MungeList, LargeTextSortAgreesWithPairwiseOrder) {
   }
 }
 
+TEST_F(MungeList, ManyRecordsOnTwoKeysInParallel) {
+  List records;
+  const char* names[] = {"b", "A", "a", "é", "E", "c"};
+  for (int i = 0; i < 40000; ++i) {
+    Record r;
+    r.Set(RecordKey(u"k"), Value::Int((i * 31) % 7));
+    r.Set(RecordKey(u"name"), Value::TextUtf8(names[i % 6]));
+    r.Set(RecordKey(u"i"), Value::Int(i));
+    records.push_back(Value::RecordOf(std::move(r)));
+  }
+  Harness h;
+  Value sorted = ResultOf(h.Run("TVRMungeRecords", D(Value::ListOf(records)),
+                                {{"recordKeys", DV(R"({"k", "name"})")}, {"sortDirection", DV("{true, false}")}}));
+  ASSERT_EQ(sorted.list().size(), records.size());
+  TextOrdering o(kDefaultTextOrdering);
+  for (size_t i = 1; i < sorted.list().size(); ++i) {
+    const Record &a = sorted.list()[i - 1].record(), &b = sorted.list()[i].record();
+    double ka = a.Find(RecordKey(u"k"))->number(), kb = b.Find(RecordKey(u"k"))->number();
+    ASSERT_LE(ka, kb) << i;
+    if (ka < kb) continue;
+    int c = o.Compare(a.Find(RecordKey(u"name"))->text(), b.Find(RecordKey(u"name"))->text());
+    ASSERT_GE(c, 0) << i;
+    if (c == 0) ASSERT_LT(a.Find(RecordKey(u"i"))->number(), b.Find(RecordKey(u"i"))->number()) << "stable at " << i;
+  }
+  // One value that cannot be compared, among many: it has neighbours to be compared with.
+  records[12345].record().Set(RecordKey(u"k"), V("{1}"));
+  EXPECT_TOVRIN_ERROR(h.Run("TVRMungeRecords", D(Value::ListOf(records)), {{"recordKeys", Text("k")}}), 1045,
+                      "Unable to sort on a key that has values of more than one class.");
+  // On a second key it is compared only if the first key ties: here the first key is unique.
+  for (size_t i = 0; i < records.size(); ++i) records[i].record().Set(RecordKey(u"u"), Value::Int(int64_t(i)));
+  Reply ok = h.Run("TVRMungeRecords", D(Value::ListOf(records)), {{"recordKeys", DV(R"({"u", "k"})")}});
+  EXPECT_FALSE(ok.is_error()) << Shown(ok).substr(0, 200);
+}
+
 TEST_F(MungeList, ParallelSortOfManyCaseVariantsKeepsTheOrderAndTies) {
   // Enough items for the sort to run on several threads, with many runs of texts that
   // tie on their collation key (case variants) and exact duplicates.
