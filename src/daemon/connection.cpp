@@ -37,7 +37,9 @@ std::string OversizedMessageText(uint32_t limit) {
 }
 
 Connection::Connection(Server& server, GlibHost& host, int fd, uint32_t max_message)
-    : server_(server), host_(host), max_message_(max_message), reader_(max_message), fd_(fd) {}
+    : server_(server), host_(host), max_message_(max_message),
+      reader_(std::make_unique<wire::FrameReader>(max_message)),
+      fd_(fd) {}
 
 Connection::~Connection() {
   DestroySource(read_source_);
@@ -82,7 +84,7 @@ gboolean Connection::OnReadable() {
     if (n == 0) {
       // End of stream. A partial frame is a torn message; otherwise the peer may still
       // read: replies of running commands are written before the connection closes.
-      if (reader_.buffered() > 0) {
+      if (reader_->buffered() > 0) {
         uint64_t t = 0;
         bool have = HeaderTransaction(&t);
         ProtocolError(kMalformedMessageText, have, t);
@@ -144,7 +146,7 @@ bool Connection::HeaderTransaction(uint64_t* transaction) const {
 
 void Connection::Feed(const char* data, size_t n) {
   TrackFrames(data, n);
-  reader_.Feed(data, n);
+  reader_->Feed(data, n);
   ProcessFrames();
 }
 
@@ -170,7 +172,7 @@ void Connection::ProcessFrames() {
       DetachReadSource();
       return;
     }
-    int r = reader_.Next(&payload);
+    int r = reader_->Next(&payload);
     if (r == 0) return;
     if (r < 0) {
       uint64_t t = 0;
@@ -179,6 +181,11 @@ void Connection::ProcessFrames() {
       return;
     }
     if (payload.size() >= kDecodeOffMainBytes) {
+      // Give the reader's buffer back while the connection lives on (only when no bytes
+      // of a later frame wait in it).
+      if (reader_->buffered() == 0) reader_ = std::make_unique<wire::FrameReader>(max_message_);
+      server_.NoteLargeMessage();
+      had_large_message_ = true;
       DecodeInBackground(std::move(payload));
       return;
     }
@@ -428,6 +435,7 @@ void Connection::Close() {
     std::string().swap(out_);
     out_pos_ = 0;
   }
+  if (had_large_message_) server_.NoteLargeMessage();
   server_.Forget(this);
 }
 

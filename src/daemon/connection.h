@@ -98,7 +98,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const uint32_t max_message_;
 
   // ---- main thread only
-  wire::FrameReader reader_;
+  // Replaced after a large message: the reader keeps the capacity of the largest
+  // message it held, and move-assigning a reader keeps the old buffer too.
+  std::unique_ptr<wire::FrameReader> reader_;
   GSource* read_source_ = nullptr;
   GSource* write_source_ = nullptr;
   // The first bytes of the frame being received, for the transaction id of a frame
@@ -110,6 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool len_known_ = false;
   bool oversized_ = false;
   bool decoding_ = false;  // a large payload is being decoded on a worker
+  bool had_large_message_ = false;
 
   // ---- written on the main thread, read by repliers
   std::atomic<bool> reading_stopped_{false};  // EOF, protocol error or shutdown: final

@@ -2,6 +2,7 @@
 // on a Unix socket; see docs/protocol.md for the bytes and `tovrind --help` for options.
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -69,6 +70,10 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   SetUpStandardDescriptors();
+  // A fixed threshold: blocks of 1 MiB or more (the buffers of a large message) are
+  // mapped on their own and go back to the system when freed. With glibc's sliding
+  // threshold they would end up in a worker's arena, which is never trimmed from the top.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   GlibHost host;
 #ifdef TOVRIN_TEST_BUILD

@@ -1,6 +1,7 @@
 #include "daemon/server.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ Server::~Server() {
   DetachAcceptSource();
   if (accept_retry_timer_) host_.RemoveTimeout(accept_retry_timer_);
   if (flush_timer_) host_.RemoveTimeout(flush_timer_);
+  if (trim_timer_) host_.RemoveTimeout(trim_timer_);
   finished_ = true;  // no done() from the closes below
   std::vector<std::shared_ptr<Connection>> all;
   for (auto& [p, c] : connections_) all.push_back(c);
@@ -102,6 +104,17 @@ void Server::Forget(Connection* c) {
 }
 
 void Server::ConnectionChanged() { CheckDrained(); }
+
+void Server::NoteLargeMessage() {
+  // Freed memory stays in malloc's arenas (one per worker thread) until trimmed; once
+  // the large command has had time to finish, trim. Later large messages push it on.
+  if (trim_timer_) host_.RemoveTimeout(trim_timer_);
+  trim_timer_ = host_.AddTimeout(kTrimDelayMs, [this] {
+    trim_timer_ = 0;
+    ::malloc_trim(0);
+    return false;
+  });
+}
 
 void Server::Shutdown(std::function<void()> done) {
   if (done_ || finished_) return;

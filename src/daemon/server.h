@@ -37,6 +37,7 @@ class Server {
   // read is given up after kShutdownFlushMs.
   void Shutdown(std::function<void()> done);
   static constexpr unsigned kShutdownFlushMs = 5000;
+  static constexpr unsigned kTrimDelayMs = 2000;
 
   const Listener& listener() const { return listener_; }
   size_t connection_count() const { return connections_.size(); }
@@ -47,6 +48,9 @@ class Server {
   // ---- for Connection (main thread)
   void Forget(Connection* c);
   void ConnectionChanged();
+  // A large message went through: memory it freed is handed back to the system a little
+  // later, so that an idle daemon stays small.
+  void NoteLargeMessage();
   bool shutting_down() const { return bool(done_); }
 
  private:
@@ -66,6 +70,7 @@ class Server {
   unsigned refused_peers_ = 0;
   std::function<void()> done_;
   unsigned flush_timer_ = 0;
+  unsigned trim_timer_ = 0;
   bool finished_ = false;
 };
 

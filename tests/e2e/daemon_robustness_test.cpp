@@ -114,6 +114,29 @@ TEST(DaemonRobustness, OversizedLengthIsRefusedWithoutAllocatingIt) {
   EXPECT_LT(rss_after - rss_before, 16 * 1024) << "RSS grew from " << rss_before << " KiB to " << rss_after;
 }
 
+// After a large command the daemon gives its memory back, also while the connection
+// that sent it stays open.
+TEST(DaemonRobustness, IdleMemoryReturnsAfterALargeCommand) {
+  DaemonProcess d;
+  ASSERT_TRUE(d.ready()) << d.Log();
+  RawClient c(d.socket_path());
+  ExpectServed(c, 1, "first");
+  Descriptor big = Descriptor::List();
+  for (int i = 0; i < 400000; ++i) big.Append(Descriptor::Text(u"item " + std::u16string(1, char16_t(u'a' + i % 26))));
+  auto r = c.Call(EchoEvent(big), 60000);
+  ASSERT_TRUE(r && r->result);
+  EXPECT_EQ(r->result->count(), 400000u);
+  long rss = 0;
+  long long deadline = NowMs() + 8000;
+  while (NowMs() < deadline) {
+    rss = d.RssKiB();
+    if (rss <= 15 * 1024) break;
+    ::usleep(100 * 1000);
+  }
+  EXPECT_LE(rss, 15 * 1024) << "KiB resident, idle, after one large echo";
+  ExpectServed(c, 2, "afterwards");
+}
+
 TEST(DaemonRobustness, MaxMessageOptionSetsTheLimit) {
   DaemonProcess::Options o;
   o.args = {"--max-message", "4096"};
