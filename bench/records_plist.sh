@@ -104,23 +104,25 @@ peer_write bin >/dev/null; cp "$OUT/peer.bin" "$DATA/input.bin"
 ours_write xml; grep -q '^{}$' "$OUT/ours_write_xml.reply" || { cat "$OUT/ours_write_xml.reply"; exit 1; }
 
 best() { sort -n | head -1; }
-printf "%-26s %10s %12s %8s %12s\n" "case (best of $RUNS)" "tovrin ms" "plistlib ms" "ratio" "plistutil ms"
+printf "%-26s %10s %12s %8s %14s\n" "case (best of $RUNS)" "tovrin ms" "plistlib ms" "ratio" "plistutil ms"
 for job in write:xml write:bin read:xml read:bin; do
   op=${job%%:*}; fmt=${job##*:}
   o=(); p=(); u=()
   for _ in $(seq "$RUNS"); do
     o+=("$(ms "ours_$op" "$fmt")")
     p+=("$(ms "peer_$op" "$fmt")")
-    if command -v plistutil >/dev/null; then u+=("$(ms plistutil_conv "$fmt")"); fi
   done
+  # plistutil once per format (libplist's XML reader takes minutes on this file); it
+  # converts, so its figure stands under the read rows.
+  if [ "$op" = read ] && command -v plistutil >/dev/null; then u+=("$(ms plistutil_conv "$fmt")"); fi
   ob=$(printf "%s\n" "${o[@]}" | best); pb=$(printf "%s\n" "${p[@]}" | best)
   ub=n/a; [ ${#u[@]} -gt 0 ] && ub=$(printf "%s\n" "${u[@]}" | best)
   size=$(stat -c %s "$DATA/input.$fmt")
-  printf "%-26s %10s %12s %7.2fx %12s\n" "$op $fmt ($((size / 1048576)) MB)" "$ob" "$pb" \
+  printf "%-26s %10s %12s %7.2fx %14s\n" "$op $fmt ($((size / 1048576)) MB)" "$ob" "$pb" \
     "$(echo "$pb / $ob" | bc -l)" "$ub"
 done
-echo "ratio = plistlib time / tovrin time (above 1: tovrin is faster); plistutil converts the"
-echo "same file to the other format (read + write, no JSON), shown for scale."
+echo "ratio = plistlib time / tovrin time (above 1: tovrin is faster). plistutil (libplist)"
+echo "converts the same file to the other format once (read + write, no JSON), for scale."
 # The two readers must agree on what they read.
 python3 - "$OUT" <<'PY'
 import json, sys
