@@ -24,12 +24,16 @@ namespace {
 
 bool ReadAllStdin(std::string* out) {
   out->clear();
+  // Read straight into the string: a file at once (one byte more, to see its end without
+  // growing), anything else growing by doubling.
   struct stat st;
-  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out->reserve(size_t(st.st_size));
-  // Read straight into the string, growing it by doubling.
+  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    off_t at = ::lseek(0, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) out->resize(size_t(st.st_size - at) + 1);
+  }
   size_t len = 0;
   for (;;) {
-    if (out->size() - len < (1 << 16)) out->resize(std::max<size_t>(out->size() * 2, len + (1 << 20)));
+    if (out->size() == len) out->resize(std::max<size_t>(out->size() * 2, 1 << 20));
     ssize_t n = ::read(0, out->data() + len, out->size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -174,6 +178,10 @@ int RunClient(const std::vector<std::string>& args) {
     return kExitCommandError;
   }
   if (reply.result) PrintResult(*reply.result, o);
+  // The process ends now: a big result is left for the exit to drop rather than freed
+  // one descriptor at a time (it stays reachable, so leak checkers keep quiet).
+  static Reply* kept = nullptr;
+  kept = new Reply(std::move(reply));
   return kExitOk;
 }
 

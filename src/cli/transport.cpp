@@ -80,10 +80,14 @@ class SocketBackend : public Backend {
   }
 
   bool Receive(const std::function<void(uint64_t, Reply)>& on_reply, std::string* error) override {
-    char buf[1 << 16];
+    // Big replies arrive in fewer, larger reads; the buffer is made once and never
+    // value-initialised, so only what reads fill is touched.
+    constexpr size_t kBuf = 1 << 20;
+    if (!buf_) buf_.reset(new char[kBuf]);
+    char* buf = buf_.get();
     std::string lost;  // set when the connection ended; replies read before still count
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd_, buf, kBuf, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -125,6 +129,7 @@ class SocketBackend : public Backend {
   std::string out_;
   size_t out_pos_ = 0;
   wire::FrameReader reader_;
+  std::unique_ptr<char[]> buf_;
 };
 
 // 0 connected; otherwise the errno of the failure.
