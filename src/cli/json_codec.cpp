@@ -105,6 +105,20 @@ void AppendUnits(size_t n, Unit unit, std::string* out) {
       out->append(buf, b);
       b = 0;
     }
+    // Eight plain ASCII units at a time: most text is nothing else.
+    while (k + 8 <= n && b + 8 <= kBuf - kRoom) {
+      char16_t u[8];
+      bool plain = true;
+      for (int j = 0; j < 8; ++j) {
+        u[j] = unit(k + j);
+        plain &= unsigned(u[j]) - 0x20u < 0x60u && u[j] != '"' && u[j] != '\\';
+      }
+      if (!plain) break;
+      for (int j = 0; j < 8; ++j) buf[b + j] = char(u[j]);
+      b += 8;
+      k += 8;
+    }
+    if (k >= n) break;
     char16_t c = unit(k);
     if (c < 0x80) {
       if (c >= 0x20 && c != '"' && c != '\\') {
