@@ -23,34 +23,54 @@ Descriptor Descriptor::Long(int32_t v) { return Scalar(code::kLong, v); }
 Descriptor Descriptor::Double(double v) { return Scalar(code::kDoub, v); }
 Descriptor Descriptor::TypeCode(FourCC type, FourCC value) { return Scalar(type, value); }
 
+Descriptor::Descriptor(const Descriptor& o)
+    : form_(o.form_),
+      type_(o.type_),
+      data_(o.data_),
+      kids_(o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr) {}
+
+Descriptor& Descriptor::operator=(const Descriptor& o) {
+  if (this != &o) {
+    form_ = o.form_;
+    type_ = o.type_;
+    data_ = o.data_;
+    kids_ = o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr;
+  }
+  return *this;
+}
+
 void Descriptor::Insert(size_t index1, Descriptor d) {
-  if (index1 == 0 || index1 > items_.size()) {
-    items_.push_back(std::move(d));
+  auto& items = mutable_items();
+  if (index1 == 0 || index1 > items.size()) {
+    items.push_back(std::move(d));
   } else {
-    items_.insert(items_.begin() + long(index1 - 1), std::move(d));
+    items.insert(items.begin() + long(index1 - 1), std::move(d));
   }
 }
 
 void Descriptor::Set(FourCC keyword, Descriptor d) {
-  for (auto& e : entries_) {
+  auto& entries = mutable_entries();
+  for (auto& e : entries) {
     if (e.first == keyword) {
       e.second = std::move(d);
       return;
     }
   }
-  entries_.emplace_back(keyword, std::move(d));
+  entries.emplace_back(keyword, std::move(d));
 }
 
 const Descriptor* Descriptor::Find(FourCC keyword) const {
-  for (const auto& e : entries_)
+  for (const auto& e : entries())
     if (e.first == keyword) return &e.second;
   return nullptr;
 }
 
 void Descriptor::Remove(FourCC keyword) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  if (!kids_) return;
+  auto& entries = kids_->entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->first == keyword) {
-      entries_.erase(it);
+      entries.erase(it);
       return;
     }
   }
@@ -139,8 +159,8 @@ std::optional<Descriptor> Descriptor::CoerceTo(FourCC to) const {
 }
 
 bool Descriptor::operator==(const Descriptor& o) const {
-  return form_ == o.form_ && type_ == o.type_ && data_ == o.data_ && items_ == o.items_ &&
-         entries_ == o.entries_;
+  return form_ == o.form_ && type_ == o.type_ && data_ == o.data_ && items() == o.items() &&
+         entries() == o.entries();
 }
 
 }  // namespace tovrin

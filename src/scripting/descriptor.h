@@ -4,6 +4,7 @@
 // or an ordered record of keyword entries. Numeric data is in host byte order.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,11 @@ class Descriptor {
 
   // The null descriptor: type 'null', no data.
   Descriptor() = default;
+  Descriptor(const Descriptor& o);
+  Descriptor& operator=(const Descriptor& o);
+  Descriptor(Descriptor&&) noexcept = default;
+  Descriptor& operator=(Descriptor&&) noexcept = default;
+  ~Descriptor();
   static Descriptor Atom(FourCC type, std::string data = {});
   static Descriptor List() { return Descriptor(Form::kList, code::kList); }
   // A record of the given type: 'reco', or a class code for a record of that class.
@@ -58,17 +64,17 @@ class Descriptor {
   std::optional<FourCC> CodeValue() const { return ScalarAs<FourCC>(); }
 
   // List items (0-based here; the scripting language counts from 1).
-  size_t count() const { return form_ == Form::kRecord ? entries_.size() : items_.size(); }
-  const std::vector<Descriptor>& items() const { return items_; }
-  std::vector<Descriptor>& mutable_items() { return items_; }
-  const Descriptor& item(size_t i) const { return items_[i]; }
-  void Append(Descriptor d) { items_.push_back(std::move(d)); }
+  size_t count() const;
+  const std::vector<Descriptor>& items() const;
+  std::vector<Descriptor>& mutable_items();
+  const Descriptor& item(size_t i) const { return items()[i]; }
+  void Append(Descriptor d) { mutable_items().push_back(std::move(d)); }
   // 1-based insertion; 0 appends.
   void Insert(size_t index1, Descriptor d);
 
   // Record entries in order.
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>& mutable_entries() { return entries_; }
+  const std::vector<Entry>& entries() const;
+  std::vector<Entry>& mutable_entries();
   // Replaces the entry of an existing keyword, else appends.
   void Set(FourCC keyword, Descriptor d);
   const Descriptor* Find(FourCC keyword) const;
@@ -86,11 +92,42 @@ class Descriptor {
   friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
   Descriptor(Form form, FourCC type) : form_(form), type_(type) {}
 
+  // Lists and records keep their children out of line, so that atoms (most of the
+  // descriptors of a large list) stay small: type, form, data and one pointer.
+  struct Children;
+  Children& kids();
+
   Form form_ = Form::kAtom;
   FourCC type_ = code::kNull;
   std::string data_;
-  std::vector<Descriptor> items_;
-  std::vector<Entry> entries_;
+  std::unique_ptr<Children> kids_;
 };
+
+struct Descriptor::Children {
+  std::vector<Descriptor> items;
+  std::vector<Entry> entries;
+};
+
+inline Descriptor::~Descriptor() = default;
+
+inline Descriptor::Children& Descriptor::kids() {
+  if (!kids_) kids_ = std::make_unique<Children>();
+  return *kids_;
+}
+
+inline const std::vector<Descriptor>& Descriptor::items() const {
+  static const std::vector<Descriptor> kNone;
+  return kids_ ? kids_->items : kNone;
+}
+inline std::vector<Descriptor>& Descriptor::mutable_items() { return kids().items; }
+inline const std::vector<Descriptor::Entry>& Descriptor::entries() const {
+  static const std::vector<Entry> kNone;
+  return kids_ ? kids_->entries : kNone;
+}
+inline std::vector<Descriptor::Entry>& Descriptor::mutable_entries() { return kids().entries; }
+inline size_t Descriptor::count() const {
+  if (!kids_) return 0;
+  return form_ == Form::kRecord ? kids_->entries.size() : kids_->items.size();
+}
 
 }  // namespace tovrin

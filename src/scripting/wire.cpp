@@ -97,7 +97,7 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
       }
       out->form_ = Descriptor::Form::kList;
       out->type_ = code::kList;  // lists are always 'list'
-      auto& items = out->items_;
+      auto& items = out->mutable_items();
       items.resize(n);
       for (uint32_t i = 0; i < n; ++i)
         if (!Read(r, depth + 1, &items[i], error)) return false;
@@ -110,7 +110,7 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
       }
       out->form_ = Descriptor::Form::kRecord;
       out->type_ = type;
-      auto& entries = out->entries_;
+      auto& entries = out->mutable_entries();
       entries.reserve(n);
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t key;
