@@ -5,6 +5,7 @@
 #include "commands/lists/record_commands.h"
 #include "commands/lists/record_support.h"
 #include "commands/lists/value_equality.h"
+#include "scripting/value_syntax.h"
 
 namespace tovrin {
 namespace {
@@ -82,6 +83,20 @@ void MergeNested(Value& a, const Value& b, MergeMode mode) {
   a = Value::RecordOf(inner.Take());
 }
 
+// Whether lists and records nest more than `limit` levels below v.
+bool NestsDeeperThan(const Value& v, int limit) {
+  if (!v.is_list() && !v.is_record()) return false;
+  if (limit == 0) return true;
+  if (v.is_list()) {
+    for (const Value& i : v.list())
+      if (NestsDeeperThan(i, limit - 1)) return true;
+  } else {
+    for (const RecordEntry& e : v.record().entries())
+      if (NestsDeeperThan(e.value, limit - 1)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MergeMode MergeModeFromCode(int64_t code) {
@@ -101,6 +116,18 @@ Status MergeRecordList(List records, MergeMode mode, Record* out) {
   IndexedRecord a(std::move(records[0].record()));
   for (size_t i = 1; i < records.size(); ++i) MergeInto(a, records[i].record(), mode);
   *out = a.Take();
+  // Add mode pairs the values of every record that differs, one level deeper each time;
+  // past the system's nesting limit the answer could not be sent back to the caller.
+  if (mode == MergeMode::kAdd) {
+    for (const RecordEntry& e : out->entries())
+      if (NestsDeeperThan(e.value, kMaxValueDepth - 1)) {
+        *out = Record();
+        return Status::Error(1403, "The merged record would nest more than " +
+                                       std::to_string(kMaxValueDepth) +
+                                       " levels deep; add and join collects the values in "
+                                       "one list instead.");
+      }
+  }
   return Status::Ok();
 }
 

@@ -237,7 +237,9 @@ const DictionaryRows kRows([](Dictionary& d) {
       .result = "record: the first record with each following one merged into it, in order",
       .help = "Folds a list of records into one. Nested records under a shared label are "
               "merged by the same mode. Labels the first record has keep their places; new "
-              "labels follow in the order they are met.",
+              "labels follow in the order they are met. In add mode every further differing "
+              "value nests the pairs one level deeper; an answer deeper than 100 levels, which "
+              "could not be sent back, is refused with error 1403.",
       .make = MakeCommand<MergeRecords>,
   });
 

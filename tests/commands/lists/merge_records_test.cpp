@@ -79,6 +79,27 @@ TEST(MergeRecords, Errors) {
   }
 }
 
+TEST(MergeRecords, AddModeRefusesAnAnswerTooDeepToSend) {
+  // Each differing value nests the pairs one level deeper: 100 records still fit.
+  auto records = [](int n) {
+    List l;
+    for (int i = 0; i < n; ++i) {
+      Record r;
+      r.Set(u"a", Value::Int(i));
+      l.push_back(Value::RecordOf(std::move(r)));
+    }
+    return D(Value::ListOf(std::move(l)));
+  };
+  Harness h;
+  Reply ok = h.Run("TVRMergeRecords", records(100), {{"mergeType", Enum(kAdd)}});
+  EXPECT_FALSE(ok.is_error()) << Describe(ok);
+  EXPECT_TOVRIN_ERROR(h.Run("TVRMergeRecords", records(101), {{"mergeType", Enum(kAdd)}}), 1403,
+                      "The merged record would nest more than 100 levels deep; add and join "
+                      "collects the values in one list instead.");
+  Value joined = ResultOf(h.Run("TVRMergeRecords", records(500), {{"mergeType", Enum(kAddJoin)}}));
+  EXPECT_EQ(joined.record().Find(u"a")->list().size(), 500u);
+}
+
 TEST(MergeRecords, ManyRecordsWithManyLabels) {
   // Labels past the index threshold, spread over many records: every label lands once,
   // the first value kept (combine) or all collected (join).
