@@ -48,6 +48,7 @@ void Command::Fail(int number, std::u16string message) {
 }
 
 void Command::ResumeWithValue(const Value& v) { ResumeExecutionWithResult(MakeDescriptor(v)); }
+void Command::ResumeWithValue(Value&& v) { ResumeExecutionWithResult(MakeDescriptor(std::move(v))); }
 
 void Command::QueueWork(std::function<void()> work) {
   std::shared_ptr<Command> self = shared_from_this();

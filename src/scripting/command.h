@@ -48,6 +48,8 @@ class Command : public std::enable_shared_from_this<Command> {
 
   // ---- what the scripting layer delivered
   const Value* direct_parameter() const { return direct_ ? &*direct_ : nullptr; }
+  // For a command that hands its direct parameter on, taking it over.
+  Value* mutable_direct_parameter() { return direct_ ? &*direct_ : nullptr; }
   const Value* argument(std::string_view key) const;
   bool has_argument(std::string_view key) const { return argument(key) != nullptr; }
   const Arguments& arguments() const { return args_; }
@@ -72,6 +74,8 @@ class Command : public std::enable_shared_from_this<Command> {
   void Fail(const Status& s) { Fail(s.number, s.message); }
   // Resumes with the value packed by MakeDescriptor (no result when it packs to nothing).
   void ResumeWithValue(const Value& v);
+  // The same, taking the value over (a large result is moved, not copied).
+  void ResumeWithValue(Value&& v);
   // Resumes with no result.
   void ResumeWithNothing() { ResumeExecutionWithResult(std::nullopt); }
   // Resumes with the error already set on the command (after a driver gave nothing), or

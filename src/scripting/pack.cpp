@@ -100,6 +100,21 @@ std::optional<Descriptor> MakeDescriptor(const Value& v) {
   return std::nullopt;
 }
 
+std::optional<Descriptor> MakeDescriptor(Value&& v) {
+  if (v.is_descriptor()) return v.TakeDescriptor();
+  if (v.is_list()) {
+    Descriptor out = Descriptor::List();
+    List& list = v.list();
+    out.mutable_items().reserve(list.size());
+    for (Value& item : list) {
+      auto d = MakeDescriptor(std::move(item));
+      out.Append(d ? std::move(*d) : DescriptorWithMissingValue());
+    }
+    return out;
+  }
+  return MakeDescriptor(static_cast<const Value&>(v));
+}
+
 Descriptor MakeDescriptorForArray(const List& list) {
   Descriptor out = Descriptor::List();
   out.mutable_items().reserve(list.size());

@@ -15,6 +15,9 @@ inline constexpr int64_t kLongDateTimeOffset = 3061152000;
 
 // ---- packing ----
 std::optional<Descriptor> MakeDescriptor(const Value& v);
+// The same, taking the value over: pass-through descriptors and lists of them are moved
+// into the result instead of copied.
+std::optional<Descriptor> MakeDescriptor(Value&& v);
 Descriptor MakeDescriptorForArray(const List& list);
 // Nothing as soon as an item is not a pass-through descriptor.
 std::optional<Descriptor> MakeListDescriptorForArrayOfDescriptors(const List& list);

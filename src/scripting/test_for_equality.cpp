@@ -136,11 +136,9 @@ class EchoForTests : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
     StartQuitTimer();
-    const Value* d = direct_parameter();
-    if (!d) return std::nullopt;
-    std::optional<Descriptor> out = d->is_descriptor() ? d->descriptor() : MakeDescriptor(*d);
+    if (!direct_parameter()) return std::nullopt;
     SuspendExecution();
-    QueueWork([this, out] { ResumeExecutionWithResult(out); });
+    QueueWork([this] { ResumeWithValue(std::move(*mutable_direct_parameter())); });
     return std::nullopt;
   }
 };

@@ -62,6 +62,12 @@ Value Value::TextUtf8(std::string_view utf8) { return Text(FromUtf8(utf8)); }
 
 Value Value::FileAtPath(std::string_view path) { return File(FileUrlFromPath(path)); }
 
+Descriptor Value::TakeDescriptor() {
+  auto& p = std::get<std::shared_ptr<Descriptor>>(v_);
+  if (p.use_count() == 1) return std::move(*p);
+  return *p;
+}
+
 double Value::number() const {
   switch (kind()) {
     case Kind::kInteger: return integer().as_double();

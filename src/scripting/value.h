@@ -129,7 +129,7 @@ class Value {
   static Value File(std::string url) { return Value(FileRef{std::move(url)}); }
   static Value FileAtPath(std::string_view path);
   static Value Bytes(std::string b) { return Value(Data{std::move(b)}); }
-  static Value Pass(Descriptor d) { return Value(std::make_shared<const Descriptor>(std::move(d))); }
+  static Value Pass(Descriptor d) { return Value(std::make_shared<Descriptor>(std::move(d))); }
   static Value Error(std::u16string description) { return Value(ErrorValue{std::move(description)}); }
 
   Kind kind() const { return Kind(v_.index()); }
@@ -160,7 +160,10 @@ class Value {
   Record& record() { return std::get<Record>(v_); }
   const FileRef& file() const { return std::get<FileRef>(v_); }
   const Data& data() const { return std::get<Data>(v_); }
-  const Descriptor& descriptor() const { return *std::get<std::shared_ptr<const Descriptor>>(v_); }
+  const Descriptor& descriptor() const { return *std::get<std::shared_ptr<Descriptor>>(v_); }
+  // The pass-through descriptor, moved out when this value holds the only reference
+  // (copied otherwise); the value is left holding an empty descriptor.
+  Descriptor TakeDescriptor();
   const ErrorValue& error() const { return std::get<ErrorValue>(v_); }
 
   // Numbers as a double: integers, reals, and booleans as 1 or 0.
@@ -178,7 +181,7 @@ class Value {
 
  private:
   using Storage = std::variant<Missing, std::u16string, Integer, double, bool, Date, List, Record,
-                               FileRef, Data, std::shared_ptr<const Descriptor>, ErrorValue>;
+                               FileRef, Data, std::shared_ptr<Descriptor>, ErrorValue>;
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Value>>>
   explicit Value(T&& v) : v_(std::forward<T>(v)) {}
   Storage v_;

@@ -96,6 +96,12 @@ TEST(ManageFileZip, BesideEachItem) {
 TEST(ManageFileZip, OneArchiveForSeveralItemsOrForOne) {
   Harness h;
   TempDir dir;
+  // A temporary folder of this test's own, so that archives other tests make at the same
+  // time do not show in the count of what is left behind (each test runs in a process
+  // of its own, and nothing has asked GLib for the temporary folder yet).
+  std::string tmp = dir / "tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   std::string one = dir.Write("src/one.txt", "1");
   std::string two = dir.Write("src/Two/two.txt", "2");
   long stuff_before = EntriesIn(StuffFolder());
