@@ -1,5 +1,9 @@
 // Zip archives, checked with the readers users have: Python's zipfile and unzip.
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,7 +73,8 @@ long EntriesIn(const std::string& folder) {
 }
 
 std::string StuffFolder() {
-  return fs::temp_directory_path().string() + "/TovrinStuff-" + std::to_string(::geteuid());
+  // The folder the command uses: GLib's idea of the temporary folder, read once.
+  return std::string(g_get_tmp_dir()) + "/TovrinStuff-" + std::to_string(::geteuid());
 }
 
 TEST(ManageFileZip, BesideEachItem) {
@@ -101,7 +106,13 @@ TEST(ManageFileZip, OneArchiveForSeveralItemsOrForOne) {
   // of its own, and nothing has asked GLib for the temporary folder yet).
   std::string tmp = dir / "tmp";
   ::mkdir(tmp.c_str(), 0700);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
   ::setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    std::optional<std::string> saved;
+    ~Restore() { saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{saved};
   std::string one = dir.Write("src/one.txt", "1");
   std::string two = dir.Write("src/Two/two.txt", "2");
   long stuff_before = EntriesIn(StuffFolder());
