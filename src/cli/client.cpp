@@ -162,7 +162,7 @@ int RunClient(const std::vector<std::string>& args) {
   }
   Reply reply;
   bool timed_out = false;
-  if (!RoundTrip(*backend, inv.event, o.timeout_ms, &reply, &error, &timed_out)) {
+  if (!RoundTrip(*backend, std::move(inv.event), o.timeout_ms, &reply, &error, &timed_out)) {
     if (timed_out) {
       std::fprintf(stderr, "tovrin: error %d: AppleEvent timed out.\n", kTimedOut);
       std::fflush(stderr);

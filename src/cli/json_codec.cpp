@@ -1,8 +1,13 @@
 #include "cli/json_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "scripting/file_url.h"
 #include "scripting/fourcc.h"
@@ -92,11 +97,57 @@ void AppendUtf8String(std::string_view utf8, std::string* out) {
 
 namespace {
 
-// The JSON string of n code units read by unit(k), written through a small buffer that is
-// appended whole: a text costs one append rather than one push_back per byte.
-template <typename Unit>
-void AppendUnits(size_t n, Unit unit, std::string* out) {
+// Whether the eight UTF-16 units at p (host order) are all plain ASCII for a JSON
+// string: printable, neither quote nor backslash.
+inline bool EightPlain(const char* p) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // All ones in the units above U+007F, below U+0020 (signed: the high ones too), and
+  // in quotes and backslashes.
+  __m128i high = _mm_and_si128(v, _mm_set1_epi16(int16_t(0xFF80)));
+  __m128i non_ascii = _mm_xor_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()), _mm_set1_epi16(-1));
+  __m128i ctrl = _mm_cmplt_epi16(v, _mm_set1_epi16(0x20));
+  __m128i quote = _mm_cmpeq_epi16(v, _mm_set1_epi16('"'));
+  __m128i bslash = _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'));
+  __m128i reject = _mm_or_si128(_mm_or_si128(non_ascii, ctrl), _mm_or_si128(quote, bslash));
+  return _mm_movemask_epi8(reject) == 0;
+#else
+  for (int j = 0; j < 8; ++j) {
+    char16_t u;
+    std::memcpy(&u, p + 2 * j, 2);
+    if (!(unsigned(u) - 0x20u < 0x60u && u != '"' && u != '\\')) return false;
+  }
+  return true;
+#endif
+}
+
+// Writes the eight plain units at p as their eight bytes.
+inline void EightBytes(const char* p, char* o) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+#else
+  for (int j = 0; j < 8; ++j) {
+    char16_t u;
+    std::memcpy(&u, p + 2 * j, 2);
+    o[j] = char(u);
+  }
+#endif
+}
+
+// The JSON string of the n UTF-16 code units at p (host order), written through a small
+// buffer that is appended whole: a text costs one append rather than one push_back per
+// byte.
+void AppendUnits(const char* p, size_t n, std::string* out) {
+  auto unit = [p](size_t k) {
+    char16_t c;
+    std::memcpy(&c, p + 2 * k, 2);
+    return c;
+  };
   constexpr size_t kBuf = 4096, kRoom = 12;  // the longest piece written at once is 8 bytes
+  // A long text needs at least a byte per unit: room for it at once, still doubling.
+  if (n > kBuf && out->capacity() - out->size() < n + 2)
+    out->reserve(std::max(out->size() + n + 2, 2 * out->capacity()));
   char buf[kBuf];
   size_t b = 0;
   buf[b++] = '"';
@@ -106,15 +157,8 @@ void AppendUnits(size_t n, Unit unit, std::string* out) {
       b = 0;
     }
     // Eight plain ASCII units at a time: most text is nothing else.
-    while (k + 8 <= n && b + 8 <= kBuf - kRoom) {
-      char16_t u[8];
-      bool plain = true;
-      for (int j = 0; j < 8; ++j) {
-        u[j] = unit(k + j);
-        plain &= unsigned(u[j]) - 0x20u < 0x60u && u[j] != '"' && u[j] != '\\';
-      }
-      if (!plain) break;
-      for (int j = 0; j < 8; ++j) buf[b + j] = char(u[j]);
+    while (k + 8 <= n && b + 8 <= kBuf - kRoom && EightPlain(p + 2 * k)) {
+      EightBytes(p + 2 * k, buf + b);
       b += 8;
       k += 8;
     }
@@ -169,8 +213,7 @@ void AppendUnits(size_t n, Unit unit, std::string* out) {
 }  // namespace
 
 void AppendString(std::u16string_view t, std::string* out) {
-  const char16_t* p = t.data();
-  AppendUnits(t.size(), [p](size_t k) { return p[k]; }, out);
+  AppendUnits(reinterpret_cast<const char*>(t.data()), t.size(), out);
 }
 
 void AppendValue(const Value& v, std::string* out) {
@@ -245,12 +288,7 @@ namespace {
 
 // JSON of a 'utxt' atom's UTF-16 data, read in place.
 void AppendUtxt(const std::string& bytes, std::string* out) {
-  const char* p = bytes.data();
-  AppendUnits(bytes.size() / 2, [p](size_t k) {
-    char16_t c;
-    std::memcpy(&c, p + 2 * k, 2);
-    return c;
-  }, out);
+  AppendUnits(bytes.data(), bytes.size() / 2, out);
 }
 
 void AppendUnpackedItem(const Descriptor& d, std::string* out) {

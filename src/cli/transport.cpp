@@ -352,11 +352,11 @@ std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool la
   return nullptr;
 }
 
-bool RoundTrip(Backend& b, const Event& ev, int timeout_ms, Reply* reply, std::string* error,
+bool RoundTrip(Backend& b, Event ev, int timeout_ms, Reply* reply, std::string* error,
                bool* timed_out) {
   *timed_out = false;
   constexpr uint64_t kTx = 1;
-  if (!b.Send(kTx, ev)) {
+  if (!b.Send(kTx, std::move(ev))) {
     *error = "the connection to the daemon failed";
     return false;
   }

@@ -39,8 +39,9 @@ std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool la
 std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path);
 
 // Sends one event and waits for its reply; timeout_ms < 0 waits for ever. False, with
-// *error, when the backend is lost or the time runs out (*timed_out set).
-bool RoundTrip(Backend& b, const Event& ev, int timeout_ms, Reply* reply, std::string* error,
+// *error, when the backend is lost or the time runs out (*timed_out set). The event is
+// taken by value: move a big one in.
+bool RoundTrip(Backend& b, Event ev, int timeout_ms, Reply* reply, std::string* error,
                bool* timed_out);
 
 // Error numbers the client reports for the transport itself.

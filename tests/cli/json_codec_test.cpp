@@ -272,3 +272,31 @@ TEST(JsonCodec, PackedPathsMatchTheValuePaths) {
 
 }  // namespace
 }  // namespace tovrin::json
+
+namespace tovrin::json {
+namespace {
+
+// A unit is written the same wherever it falls among plain ASCII, inside or outside the
+// blocks of eight that are copied at once (a lone unit is written one at a time).
+TEST(JsonCodec, EveryUnitIsWrittenTheSameAtEveryPosition) {
+  const char16_t specials[] = {u'"', u'\\', u'\n', 0x01, 0x1F, 0x20, 0x7E, 0x7F, 0x80,
+                               0xE9, 0x7FF, 0x800, 0xD800, 0xDFFF, 0xFFFF};
+  for (char16_t x : specials) {
+    std::string alone = Format(Value::Text(std::u16string(1, x)));
+    std::string inner = alone.substr(1, alone.size() - 2);
+    for (size_t len : {8, 9, 16, 17, 24}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::u16string t(len, u'a');
+        t[at] = x;
+        std::string want = "\"" + std::string(at, 'a') + inner + std::string(len - at - 1, 'a') + "\"";
+        EXPECT_EQ(Format(Value::Text(t)), want) << int(x) << " at " << at << " of " << len;
+        std::string packed;
+        ASSERT_TRUE(AppendUnpacked(Descriptor::Text(t), &packed));
+        EXPECT_EQ(packed, want) << int(x) << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::json
