@@ -201,13 +201,13 @@ uint64_t Connection::PayloadTransaction(const std::string& payload) {
   return t;
 }
 
-void Connection::DispatchDecoded(const std::optional<wire::Message>& m, bool have_transaction,
+void Connection::DispatchDecoded(std::optional<wire::Message>& m, bool have_transaction,
                                  uint64_t transaction) {
   if (!m || m->kind != wire::Kind::kEvent) {
     ProtocolError(kMalformedMessageText, have_transaction, transaction);
     return;
   }
-  Dispatch(m->transaction, m->event);
+  Dispatch(m->transaction, std::move(m->event));
 }
 
 void Connection::DecodeInBackground(std::string payload) {
@@ -232,7 +232,7 @@ void Connection::DecodeInBackground(std::string payload) {
   });
 }
 
-void Connection::FinishDecode(const std::optional<wire::Message>& m, bool have_transaction,
+void Connection::FinishDecode(std::optional<wire::Message>& m, bool have_transaction,
                               uint64_t transaction) {
   decoding_ = false;
   {
@@ -246,7 +246,7 @@ void Connection::FinishDecode(const std::optional<wire::Message>& m, bool have_t
   Update();
 }
 
-void Connection::Dispatch(uint64_t transaction, const Event& ev) {
+void Connection::Dispatch(uint64_t transaction, Event&& ev) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++running_;
@@ -254,7 +254,7 @@ void Connection::Dispatch(uint64_t transaction, const Event& ev) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Connection> self = shared_from_this();
   try {
-    DispatchEvent(ev, host_, [self, transaction, answered](Reply r) {
+    DispatchEvent(std::move(ev), host_, [self, transaction, answered](Reply r) {
       if (answered->exchange(true)) return;
       self->SendReply(transaction, r);
     });

@@ -63,14 +63,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Feed(const char* data, size_t n);
   // Dispatches the whole frames read so far, until flow control pauses the connection.
   void ProcessFrames();
-  void Dispatch(uint64_t transaction, const Event& ev);
+  void Dispatch(uint64_t transaction, Event&& ev);
   // A decoded payload: dispatched when it is an event, else answered as malformed.
-  void DispatchDecoded(const std::optional<wire::Message>& m, bool have_transaction,
+  void DispatchDecoded(std::optional<wire::Message>& m, bool have_transaction,
                        uint64_t transaction);
   // Large payloads are decoded on a worker; the connection dispatches nothing else
   // until FinishDecode (main thread) has dispatched this one.
   void DecodeInBackground(std::string payload);
-  void FinishDecode(const std::optional<wire::Message>& m, bool have_transaction,
+  void FinishDecode(std::optional<wire::Message>& m, bool have_transaction,
                     uint64_t transaction);
   static uint64_t PayloadTransaction(const std::string& payload);
   // Answers a malformed message (when its transaction id was readable) and stops

@@ -52,7 +52,24 @@ void Command::ResumeWithValue(Value&& v) { ResumeExecutionWithResult(MakeDescrip
 
 void Command::QueueWork(std::function<void()> work) {
   std::shared_ptr<Command> self = shared_from_this();
-  host_->RunInBackground([self, work = std::move(work)] { work(); });
+  host_->RunInBackground([self, work = std::move(work)] {
+    // No exception may end the process or leave the caller waiting: one that escapes a
+    // work item (memory exhausted, most likely) answers as an error if nothing has.
+    try {
+      work();
+    } catch (const std::exception& e) {
+      self->ResumeAfterException(e.what());
+    } catch (...) {
+      self->ResumeAfterException("unknown exception");
+    }
+  });
+}
+
+void Command::ResumeAfterException(const char* what) {
+  if (resumed_.load()) return;
+  SetScriptErrorNumber(-2700);
+  SetScriptErrorString(FromUtf8(std::string("Internal error: ") + what));
+  ResumeExecutionWithResult(std::nullopt);
 }
 
 void Command::StartQuitTimer() {

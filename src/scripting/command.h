@@ -119,6 +119,7 @@ class Command : public std::enable_shared_from_this<Command> {
 
  private:
   void Deliver(Reply r);
+  void ResumeAfterException(const char* what);
 
   const CommandSpec* spec_ = nullptr;
   std::optional<Value> direct_;

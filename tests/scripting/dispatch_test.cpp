@@ -96,6 +96,32 @@ TEST(Frame, SecondResumeIsDropped) {
   EXPECT_EQ(Command::double_resume_count(), before + 1);
 }
 
+class Throws : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    SuspendExecution();
+    QueueWork([] { throw std::bad_alloc(); });
+    return std::nullopt;
+  }
+};
+
+TEST(Frame, AnExceptionInTheWorkAnswersAsAnError) {
+  Harness h;
+  std::optional<Reply> got;
+  std::mutex mu;
+  RunCommand(std::make_shared<Throws>(), nullptr, std::nullopt, {}, h.host(), [&](Reply r) {
+    std::lock_guard<std::mutex> l(mu);
+    got = std::move(r);
+  });
+  h.host().RunUntil([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return got.has_value();
+  }, 5000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->error_number, -2700);
+  EXPECT_NE(ToUtf8(got->error_message).find("Internal error"), std::string::npos);
+}
+
 class ReadsText : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
