@@ -37,8 +37,9 @@ inline constexpr int kMaxPlistDepth = 100;
 // description in *error when something inside cannot be written.
 bool Serialize(const Value& v, Format format, std::string* out, std::u16string* error);
 
-// Parses a property list in either format, detected from the content. Nothing with a
-// description in *error when the bytes are not a well-formed property list.
+// Parses a property list in either format, detected from the content; also the old text
+// format ({ key = value; }, ( a, b ), strings and <hex> data, all scalars texts). Nothing
+// with a description in *error when the bytes are not a well-formed property list.
 std::optional<Value> Parse(std::string_view bytes, std::u16string* error);
 
 // Whether the bytes begin as a binary property list does.

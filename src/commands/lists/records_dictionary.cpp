@@ -284,7 +284,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .direct = {.type = ArgType::kFile, .optional = false, .help = "the file to read"},
       .result = "record or list",
       .help = "Reads a property list file, XML or binary (found from the content, not the "
-              "name). Error 1111 when the file cannot be read (or is larger than 256 MB), "
+              "name), or the old text format ({ key = value; }, ( a, b ), <hex data>, where "
+              "every scalar is a text). Error 1111 when the file cannot be read (or is larger than 256 MB), "
               "1112 with a description when it is not a well-formed property list (also "
               "when it nests deeper than 100 levels), 1113 when its top level is neither a "
               "dict nor an array. A key of the form «xxxx» becomes a keyword entry; the "

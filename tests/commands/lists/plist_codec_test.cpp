@@ -237,8 +237,8 @@ TEST(PlistCodec, RejectsMalformedXmlWithADescription) {
     std::string xml;
     const char* fragment;  // part of the description
   } cases[] = {
-      {"plain text", "hello, world", "neither an XML nor a binary property list"},
-      {"empty", "", "neither an XML nor a binary property list"},
+      {"plain text", "hello, world", "there is more after the top-level value (line 1)"},
+      {"empty", "", "it holds no value"},
       {"unknown element", "<plist><foo/></plist>", "unknown element <foo>"},
       {"unclosed", "<plist><dict><key>a</key><string>x</string>", "(line 1)"},
       {"key without value", "<dict><key>a</key></dict>", "a key in a dict has no value"},
@@ -272,6 +272,57 @@ TEST(PlistCodec, RejectsMalformedXmlWithADescription) {
     EXPECT_FALSE(v) << tc.name << ": " << (v ? FormatValue(*v) : "");
     std::string e = ToUtf8(err);
     EXPECT_NE(e.find(tc.fragment), std::string::npos) << tc.name << ": " << e;
+  }
+}
+
+TEST(PlistCodec, ReadsTheOldTextFormat) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"dict, array, bare and quoted strings",
+       "{ name = \"Ann Lee\"; tags = (a, \"b c\", 3); empty = (); nested = { x = y; }; }",
+       "{name:\"Ann Lee\", tags:{\"a\", \"b c\", \"3\"}, empty:{}, nested:{x:\"y\"}}"},
+      {"escapes", "(\"tab\\tnl\\n\\\"q\\\" \\U00e9 \\101\")", "{\"tab\\tnl\\n\\\"q\\\" é A\"}"},
+      {"data", "(<0a0b 0C>)", "{«data rdat0A0B0C»}"},
+      {"comments", "// top\n( /* one */ 1, 2, ) // trailing comma", "{\"1\", \"2\"}"},
+      {"strings file", "\"greeting\" = \"hello\";\nfarewell = bye;", "{greeting:\"hello\", farewell:\"bye\"}"},
+      {"last entry without semicolon", "{a = 1}", "{a:\"1\"}"},
+      {"non-ASCII UTF-8", "(\"日本 😀\")", "{\"日本 😀\"}"},
+  };
+  for (const auto& tc : cases) {
+    std::u16string err;
+    auto v = Parse(tc.text, &err);
+    ASSERT_TRUE(v) << tc.name << ": " << ToUtf8(err);
+    EXPECT_TRUE(SameValue(*v, V(tc.expected))) << tc.name << ": " << FormatValue(*v);
+  }
+  std::string deep(101, '(');
+  deep += std::string(101, ')');
+  struct Bad {
+    const char* name;
+    std::string text;
+    const char* fragment;
+  } bad[] = {
+      {"unclosed dict", "{ a = 1;", "a dict is not closed"},
+      {"missing =", "{ a 1; }", "not followed by “=”"},
+      {"missing ;", "{ a = 1 b = 2; }", "not followed by “;”"},
+      {"unclosed array", "(1, 2", "an array is not closed"},
+      {"missing comma", "(1 2)", "not separated by “,”"},
+      {"unclosed string", "(\"abc)", "quoted string is not closed"},
+      {"unclosed comment", "( /* x", "comment is not closed"},
+      {"odd data", "(<abc>)", "odd number of digits"},
+      {"bad data", "(<zz>)", "other than hexadecimal"},
+      {"stray character", "(1, ;)", "cannot start a value"},
+      {"too deep", deep, "nest deeper than 100 levels"},
+      {"not UTF-8", "(\xC3\x28)", "no text property list in UTF-8"},
+      {"line numbers", "{\n a = 1;\n b 2;\n}", "(line 3)"},
+  };
+  for (const auto& tc : bad) {
+    std::u16string err;
+    auto v = Parse(tc.text, &err);
+    EXPECT_FALSE(v) << tc.name;
+    EXPECT_NE(ToUtf8(err).find(tc.fragment), std::string::npos) << tc.name << ": " << ToUtf8(err);
   }
 }
 
@@ -383,6 +434,8 @@ TEST(PlistCodec, EveryTruncationFailsCleanly) {
     for (size_t n = 0; n < whole.size(); n += step) {
       std::u16string err;
       auto r = Parse(std::string_view(whole).substr(0, n), &err);
+      // The first few bytes of "bplist00" read as a bare string of the text format.
+      if (r && r->is_text() && n < 6) continue;
       EXPECT_FALSE(r) << (f == Format::kXml ? "xml" : "binary") << " cut at " << n;
       EXPECT_FALSE(err.empty()) << n;
     }

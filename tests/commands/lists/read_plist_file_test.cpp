@@ -34,8 +34,7 @@ TEST(ReadPlistFile, Errors) {
        "Unable to read the file: The file “huge.plist” couldn’t be opened: it is larger than "
        "256 MB."},
       {"a text file", text, 1112,
-       "The data couldn’t be read because it isn’t in the correct format: it is neither an XML "
-       "nor a binary property list."},
+       "The property list couldn’t be read: there is more after the top-level value (line 1)."},
       {"a truncated binary file", truncated, 1112,
        "The binary property list couldn’t be read: the file is too short."},
       {"top level a string", top_string, 1113, "Cannot recognize contents of property file."},
