@@ -67,12 +67,11 @@ void BM_MergeCommandWork(benchmark::State& state) {
 }
 
 void MergeArgs(benchmark::internal::Benchmark* b) {
-  // combine, add and join, subtract (the add mode nests pairs 10,000 deep on shared labels,
-  // so it is measured on spread labels only)
+  // combine, add and join, subtract. Add mode nests one pair deeper per differing value,
+  // so on this many records it answers error 1403 (deeper than the nesting limit).
   for (int spread : {0, 1})
     for (int mode : {int(MergeMode::kCombine), int(MergeMode::kAddAndJoin), int(MergeMode::kSubtract)})
       b->Args({mode, spread});
-  b->Args({int(MergeMode::kAdd), 1});
   b->Unit(benchmark::kMillisecond);
 }
 
