@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "scripting/text.h"
 
@@ -263,26 +264,55 @@ List UnpackArrayOfAEDescs(const std::vector<Descriptor>& descs) {
   return out;
 }
 
+namespace {
+
+// Adds entries to a record, a later key replacing an earlier one, in time linear in the
+// number of entries (records of thousands of labels are common in property lists).
+class RecordFiller {
+ public:
+  explicit RecordFiller(Record* r) : r_(r) {}
+  void Set(RecordKey key, Value value) {
+    auto& entries = r_->mutable_entries();
+    if (key.is_descriptor()) {
+      r_->Set(std::move(key), std::move(value));
+      return;
+    }
+    auto [it, inserted] = index_.try_emplace(key.text, entries.size());
+    if (!inserted) {
+      entries[it->second].value = std::move(value);
+      return;
+    }
+    entries.push_back(RecordEntry{std::move(key), std::move(value)});
+  }
+
+ private:
+  Record* r_;
+  std::unordered_map<std::u16string, size_t> index_;
+};
+
+}  // namespace
+
 std::optional<Value> UnpackAERecord(const Descriptor& record) {
   if (!record.is_record()) return std::nullopt;
   Record out;
+  RecordFiller fill(&out);
   for (const auto& [keyword, desc] : record.entries()) {
     std::optional<Value> v = Unpack(desc);
     if (keyword == code::kUsrf) {
       if (!v || !v->is_list()) continue;
-      const List& l = v->list();
+      List& l = v->list();
       for (size_t i = 0; i + 1 < l.size(); i += 2) {
-        const Value& key = l[i];
-        const Value& val = l[i + 1];
+        Value& key = l[i];
+        Value& val = l[i + 1];
         if (val.is_descriptor() && val.descriptor().type() == code::kType) continue;
-        RecordKey k = key.is_text() ? RecordKey(key.text())
+        RecordKey k = key.is_text() ? RecordKey(std::move(key.text()))
                                     : RecordKey::FromDescriptor(*MakeDescriptor(key));
-        out.Set(std::move(k), val);
+        fill.Set(std::move(k), std::move(val));
       }
       continue;
     }
     // An entry whose value unpacks to nothing is kept as missing value.
-    out.Set(RecordKey(KeywordLabel(keyword)), v ? std::move(*v) : Value::MissingValue());
+    fill.Set(RecordKey(KeywordLabel(keyword)), v ? std::move(*v) : Value::MissingValue());
   }
   return Value::RecordOf(std::move(out));
 }

@@ -232,7 +232,25 @@ std::string EncodeEvent(uint64_t transaction, const Event& ev) {
   return Frame(std::move(out));
 }
 
+namespace {
+bool DeeperThan(const Descriptor& d, uint32_t limit) {
+  if (limit == 0) return true;
+  for (const Descriptor& i : d.items())
+    if ((i.is_list() || i.is_record()) && DeeperThan(i, limit - 1)) return true;
+  for (const auto& e : d.entries())
+    if ((e.second.is_list() || e.second.is_record()) && DeeperThan(e.second, limit - 1)) return true;
+  return false;
+}
+}  // namespace
+
 std::string EncodeReply(uint64_t transaction, const Reply& r) {
+  // A result the peer's decoder would refuse is answered as an error instead, so the
+  // caller gets a numbered error rather than a broken connection.
+  if (!r.is_error() && r.result && DeeperThan(*r.result, kMaxDepth - 1)) {
+    return EncodeReply(transaction, Reply::Error(-1702, FromUtf8("The result is nested more than " +
+                                                                 std::to_string(kMaxDepth - 1) +
+                                                                 " levels deep and cannot be sent.")));
+  }
   std::string out(4, '\0');
   out.push_back(char(Kind::kReply));
   PutU64(transaction, &out);

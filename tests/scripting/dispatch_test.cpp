@@ -199,6 +199,13 @@ TEST(Wire, RoundTripsAndRejects) {
   EXPECT_FALSE(wire::DecodeDescriptor(wire::EncodeDescriptor(deep), &err));
   EXPECT_NE(err.find("deep"), std::string::npos);
 
+  // A result deeper than the decoder takes is answered as an error, not sent broken.
+  Reply deep_reply = Reply::Result(deep);
+  std::string enc = wire::EncodeReply(7, deep_reply);
+  auto rm = wire::DecodePayload(std::string_view(enc).substr(4), &err);
+  ASSERT_TRUE(rm) << err;
+  EXPECT_EQ(wire::ReplyFromDescriptor(rm->reply).error_number, -1702);
+
   wire::FrameReader fr(16);
   std::string p;
   std::string big(4, '\0');
