@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/delegate.h"
+#include "scripting/file_read.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
@@ -127,41 +128,11 @@ void RunCommand(std::shared_ptr<Command> cmd, const CommandSpec* spec, std::opti
 
 std::optional<std::u16string> Command::BestStringFromPath(const std::string& path,
                                                           std::u16string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto fail = [&](int err) -> std::optional<std::u16string> {
-    if (error) {
-      std::string msg = "The file “" + path.substr(path.rfind('/') + 1) +
-                        "” couldn’t be opened: " + std::strerror(err) + ".";
-      *error = FromUtf8(msg);
-    }
-    return std::nullopt;
-  };
-  if (fd < 0) return fail(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(EISDIR);
-  }
   std::string bytes;
-  if (st.st_size > 0) bytes.reserve(size_t(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
+  if (int err = ReadFileBytes(path, &bytes)) {
+    if (error) *error = FromUtf8(CouldNotOpenMessage(path, err));
+    return std::nullopt;
   }
-  ::close(fd);
   std::u16string text;
   if (Utf8ToUtf16(bytes, &text)) return text;
   // Every byte has a Mac OS Roman character, so the second attempt always decodes.

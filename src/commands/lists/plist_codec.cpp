@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scripting/civil_date.h"
+#include "scripting/file_read.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
 
@@ -1570,53 +1571,17 @@ mode_t CurrentUmask() {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::u16string* error) {
-  auto fail = [&](int err) -> std::optional<std::string> {
-    *error = FromUtf8("The file “" + BaseName(path) + "” couldn’t be opened: " +
-                      std::strerror(err) + ".");
-    return std::nullopt;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(EISDIR);
-  }
-  if (uint64_t(st.st_size) > kMaxPlistFileSize) {
-    ::close(fd);
+  std::string bytes;
+  int err = ReadFileBytes(path, &bytes, kMaxPlistFileSize);
+  if (err == EFBIG) {
     *error = FromUtf8("The file “" + BaseName(path) + "” couldn’t be opened: it is larger than " +
                       std::to_string(kMaxPlistFileSize >> 20) + " MB.");
     return std::nullopt;
   }
-  std::string bytes;
-  bytes.resize(size_t(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      // The file grew while it was read.
-      if (bytes.size() > kMaxPlistFileSize) {
-        ::close(fd);
-        return fail(EFBIG);
-      }
-      bytes.resize(std::min(bytes.size() * 2, kMaxPlistFileSize + 1));
-    }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    if (n == 0) break;
-    got += size_t(n);
+  if (err) {
+    *error = FromUtf8(CouldNotOpenMessage(path, err));
+    return std::nullopt;
   }
-  ::close(fd);
-  bytes.resize(got);
   return bytes;
 }
 
