@@ -228,7 +228,7 @@ _tovrin() {
         --unique) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
         --ordering) COMPREPLY=($(compgen -W "plain-order localized-order case-insensitive-order localized-case-insensitive-order natural-order" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --ascending --unique --ordering" -- "$cur")); fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --ascending --unique --ordering" -- "$cur")); else _filedir; fi
       ;;
     sort-list-of-files)
       case "$prev" in
@@ -244,14 +244,14 @@ _tovrin() {
         --unique) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
         --ordering) COMPREPLY=($(compgen -W "plain-order localized-order case-insensitive-order localized-case-insensitive-order natural-order" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by-indexes --ascending --unique --ordering" -- "$cur")); fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by-indexes --ascending --unique --ordering" -- "$cur")); else _filedir; fi
       ;;
     sort-records)
       case "$prev" in
         --unique) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
         --ordering) COMPREPLY=($(compgen -W "plain-order localized-order case-insensitive-order localized-case-insensitive-order natural-order" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by-labels --ascending --unique --ordering" -- "$cur")); fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by-labels --ascending --unique --ordering" -- "$cur")); else _filedir; fi
       ;;
     split-string)
       case "$prev" in
