@@ -10,11 +10,11 @@ source "$DATA/facts.env"
 tree=$DATA/tree
 echo "Enumeration of $tree ($TREE_FILES files, $TREE_DIRS folders), $RUNS runs each, medians"
 compare "recursive listing, every item" 1.2 \
-  "'$TOVRIN' --lines enumerate-folder '$tree' --recursively true --including-invisibles true --listing-packages true --returning-POSIX true" \
+  "'$TOVRIN' --lines enumerate-folder '$tree' --recursively true --including-invisibles true --listing-packages true --returning-posix true" \
   "find '$tree'"
 echo "  tovrin listed $(wc -l <"$LAST_OURS_OUT") items, find $(($(wc -l <"$LAST_PEER_OUT") - 1)) (find adds the folder itself)"
 compare "recursive listing, name pattern" 1.2 \
-  "'$TOVRIN' --lines enumerate-folder '$tree' --recursively true --including-invisibles true --listing-packages true --returning-POSIX true --match-pattern '^[a-c].*[0-9]\$'" \
+  "'$TOVRIN' --lines enumerate-folder '$tree' --recursively true --including-invisibles true --listing-packages true --returning-posix true --match-pattern '^[a-c].*[0-9]\$'" \
   "find '$tree' -regextype posix-extended -iregex '.*/[a-c][^/]*[0-9](\\.[^./]*)?'"
 echo "  tovrin kept $(wc -l <"$LAST_OURS_OUT") items, find $(wc -l <"$LAST_PEER_OUT")"
 compare "folder total size" 1.2 \

@@ -70,9 +70,9 @@ _tovrin() {
         --listing-packages) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
         --including-folders) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
         --including-files) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
-        --returning-POSIX) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
+        --returning-posix) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --recursively --including-invisibles --listing-packages --including-folders --including-files --match-prefix --match-suffix --match-contains --match-pattern --match-extensions --conform-to-UTIs --modified-before --created-before --last-accessed-before --returning-POSIX" -- "$cur")); else _filedir; fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --recursively --including-invisibles --listing-packages --including-folders --including-files --match-prefix --match-suffix --match-contains --match-pattern --match-extensions --conform-to-utis --modified-before --created-before --last-accessed-before --returning-posix" -- "$cur")); else _filedir; fi
       ;;
     extract-from-xml)
       case "$prev" in
@@ -83,9 +83,9 @@ _tovrin() {
     file-path-from)
       case "$prev" in
         --deleting-extension) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
-        --returning-POSIX) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
+        --returning-posix) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --adding-on --adding-POSIX --adding-extension --replacing-extension --inserting --deleting-last --deleting-extension --subpath-from --returning-POSIX" -- "$cur")); else _filedir; fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --adding-on --adding-posix --adding-extension --replacing-extension --inserting --deleting-last --deleting-extension --subpath-from --returning-posix" -- "$cur")); else _filedir; fi
       ;;
     files-are-equal)
       case "$prev" in
@@ -106,9 +106,9 @@ _tovrin() {
       ;;
     format-date)
       case "$prev" in
-        --in-GMT) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
+        --in-gmt) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --using-format --in-GMT" -- "$cur")); else _filedir; fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --using-format --in-gmt" -- "$cur")); else _filedir; fi
       ;;
     format-number)
       case "$prev" in
@@ -235,9 +235,9 @@ _tovrin() {
         --by) COMPREPLY=($(compgen -W "name kind modification-date creation-date access-date physical-size size type-identifier" -- "$cur")); return ;;
         --ordering) COMPREPLY=($(compgen -W "plain-order localized-order case-insensitive-order localized-case-insensitive-order natural-order" -- "$cur")); return ;;
         --ascending) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
-        --returning-POSIX) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
+        --returning-posix) COMPREPLY=($(compgen -W "true false" -- "$cur")); return ;;
       esac
-      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by --ordering --ascending --returning-POSIX" -- "$cur")); else _filedir; fi
+      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help --by --ordering --ascending --returning-posix" -- "$cur")); else _filedir; fi
       ;;
     sort-list-of-lists)
       case "$prev" in

@@ -10,10 +10,14 @@
 
 namespace tovrin::cli {
 
+// Terms become words of the command line: blanks as hyphens, ASCII letters in lower
+// case ("returning POSIX" → returning-posix). Words typed are matched the same way.
 std::string Kebab(std::string_view term) {
   std::string out(term);
-  for (char& c : out)
+  for (char& c : out) {
     if (c == ' ') c = '-';
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
   return out;
 }
 
@@ -21,7 +25,7 @@ bool Visible(const CommandSpec& spec) { return !spec.test_only || Dictionary::Te
 
 const CommandSpec* FindSubcommand(std::string_view word) {
   for (const auto& c : Dictionary::Get().commands())
-    if (Visible(*c) && Kebab(c->term) == word) return c.get();
+    if (Visible(*c) && Kebab(c->term) == Kebab(word)) return c.get();
   return nullptr;
 }
 
@@ -277,7 +281,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
     }
     const ArgSpec* a = nullptr;
     for (const ArgSpec& cand : spec.args)
-      if (name == Kebab(cand.term) || name == cand.key) a = &cand;
+      if (Kebab(name) == Kebab(cand.term) || name == cand.key) a = &cand;
     if (!a) {
       *error = sub + " has no option --" + name + " (see tovrin " + sub + " --help)";
       return false;
