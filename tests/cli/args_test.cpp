@@ -95,6 +95,7 @@ TEST(ClientArgs, ReadsEachArgumentByItsDeclaredType) {
       {"integer option", {"x", "--count", "7"}, "Pcnt", "long 7"},
       {"key works as option name", {"x", "--caseSensitive", "false"}, "Pcas", "fals false"},
       {"bare boolean is true", {"x", "--case-sensitive"}, "Pcas", "true true"},
+      {"option words ignore ASCII case", {"x", "--Case-Sensitive", "false"}, "Pcas", "fals false"},
       {"boolean before direct", {"--case-sensitive", "x"}, "----", "utxt \"x\""},
       {"enumerator by term", {"x", "--sorting-mode", "natural-order"}, "Psrt", "enum «constant aÂe5»"},
       {"enumerator with blank", {"x", "--sorting-mode", "natural order"}, "Psrt", "enum «constant aÂe5»"},
