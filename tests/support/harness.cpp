@@ -121,6 +121,12 @@ std::string Describe(const Reply& r) {
   return v ? FormatValue(*v) : "(result does not unpack)";
 }
 
+std::string Canonical(std::string_view syntax) {
+  std::string error;
+  auto v = ParseValue(syntax, "/", &error);
+  return v ? FormatValue(*v) : "unparsable expectation: " + error;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tovrin-test-XXXXXX").string();
   char* p = ::mkdtemp(tmpl.data());

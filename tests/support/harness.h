@@ -56,8 +56,12 @@ Descriptor RecordOf(std::vector<std::pair<std::string, Value>> entries);
 Value ResultOf(const Reply& r);
 std::string ErrorText(const Reply& r);  // UTF-8 message
 
-// "error N: message", or the value in the value syntax; for failure messages.
+// "error N: message", or the value in the value syntax; for failure messages and for
+// comparing whole results in one line.
 std::string Describe(const Reply& r);
+// An expected value written in the value syntax, formatted the way Describe formats a
+// result ("unparsable expectation: …" when the text is not a value).
+std::string Canonical(std::string_view syntax);
 
 #define EXPECT_TOVRIN_ERROR(reply, number, message)                     \
   do {                                                                  \

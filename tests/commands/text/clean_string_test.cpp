@@ -8,17 +8,6 @@
 namespace tovrin::testing {
 namespace {
 
-std::string Shape(const Reply& r) {
-  if (r.is_error() || !r.result) return Describe(r);
-  return FormatValue(ResultOf(r));
-}
-
-std::string Expect(std::string_view syntax) {
-  std::string error;
-  auto v = ParseValue(syntax, "/", &error);
-  return v ? FormatValue(*v) : "unparsable expectation: " + error;
-}
-
 TEST(CleanString, Pipeline) {
   Harness h;
   struct Case {
@@ -50,7 +39,7 @@ TEST(CleanString, Pipeline) {
       {"quotes straight when false", "\"hi\"", {{"curledQuotes", Bool(false)}}, R"("\"hi\"")"},
   };
   for (auto& tc : cases) {
-    EXPECT_EQ(Shape(h.Run("TVRCleanString", Text(tc.text), tc.switches)), Expect(tc.expected)) << tc.name;
+    EXPECT_EQ(Describe(h.Run("TVRCleanString", Text(tc.text), tc.switches)), Canonical(tc.expected)) << tc.name;
   }
 }
 
@@ -58,8 +47,8 @@ TEST(CleanString, WalkAndErrors) {
   Harness h;
   TempDir dir;
   std::string file = dir.Write("f.txt", "a--b");
-  EXPECT_EQ(Shape(h.Run("TVRCleanString", ListOf({Text("x--y"), Int(4), ListOf({FileArg(file)})}))),
-            Expect(R"({"x—y", 4, {"a—b"}})"));
+  EXPECT_EQ(Describe(h.Run("TVRCleanString", ListOf({Text("x--y"), Int(4), ListOf({FileArg(file)})}))),
+            Canonical(R"({"x—y", 4, {"a—b"}})"));
   EXPECT_EQ(ReadFile(file), "a--b");
   Reply missing = h.Run("TVRCleanString", FileArg(dir / "gone.txt"));
   EXPECT_EQ(missing.error_number, 1261) << Describe(missing);

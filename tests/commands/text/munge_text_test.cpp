@@ -14,19 +14,6 @@ namespace {
 using namespace munge;
 
 // The reply in the value syntax, for comparing whole shapes at once.
-std::string Shape(const Reply& r) {
-  if (r.is_error() || !r.result) return Describe(r);
-  return FormatValue(ResultOf(r));
-}
-
-// An expected value written in the value syntax, formatted the way Shape formats.
-std::string Expect(std::string_view syntax) {
-  std::string error;
-  auto v = ParseValue(syntax, "/", &error);
-  if (!v) return "unparsable expectation: " + error;
-  return FormatValue(*v);
-}
-
 Descriptor Options(std::vector<FourCC> codes) {
   std::vector<Descriptor> items;
   for (FourCC c : codes) items.push_back(Enum(c));
@@ -98,7 +85,7 @@ TEST(MungeText, OperationsOnOneText) {
       {"parse ends the processing", "a,b\nc", {kUpper, kCsv, kLower}, {}, R"({{"A", "B"}, {"C"}})"},
   };
   for (auto& tc : cases) {
-    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Options(tc.ops), tc.extra)), Expect(tc.expected))
+    EXPECT_EQ(Describe(Munge(h, Text(tc.text), Options(tc.ops), tc.extra)), Canonical(tc.expected))
         << tc.name;
   }
 }
@@ -106,10 +93,10 @@ TEST(MungeText, OperationsOnOneText) {
 TEST(MungeText, StandardizePathExpandsTheTilde) {
   Harness h;
   setenv("HOME", "/home/tester", 1);
-  EXPECT_EQ(Shape(Munge(h, Text("~/x/./y"), Options({kStandardizePath}))), Expect(R"("/home/tester/x/y")"));
-  EXPECT_EQ(Shape(Munge(h, Text("~"), Options({kStandardizePath}))), Expect(R"("/home/tester")"));
-  EXPECT_EQ(Shape(Munge(h, Text("~no-such-user-here/x"), Options({kStandardizePath}))),
-            Expect(R"("~no-such-user-here/x")"));
+  EXPECT_EQ(Describe(Munge(h, Text("~/x/./y"), Options({kStandardizePath}))), Canonical(R"("/home/tester/x/y")"));
+  EXPECT_EQ(Describe(Munge(h, Text("~"), Options({kStandardizePath}))), Canonical(R"("/home/tester")"));
+  EXPECT_EQ(Describe(Munge(h, Text("~no-such-user-here/x"), Options({kStandardizePath}))),
+            Canonical(R"("~no-such-user-here/x")"));
 }
 
 TEST(MungeText, Csv) {
@@ -133,7 +120,7 @@ TEST(MungeText, Csv) {
       {"empty text", "", "{}"},
   };
   for (auto& tc : cases)
-    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Enum(kCsv))), Expect(tc.expected)) << tc.name;
+    EXPECT_EQ(Describe(Munge(h, Text(tc.text), Enum(kCsv))), Canonical(tc.expected)) << tc.name;
 }
 
 TEST(MungeText, Tsv) {
@@ -151,24 +138,24 @@ TEST(MungeText, Tsv) {
       {"empty text", "", "{}"},
   };
   for (auto& tc : cases)
-    EXPECT_EQ(Shape(Munge(h, Text(tc.text), Enum(kTsv))), Expect(tc.expected)) << tc.name;
+    EXPECT_EQ(Describe(Munge(h, Text(tc.text), Enum(kTsv))), Canonical(tc.expected)) << tc.name;
 }
 
 TEST(MungeText, WalksListsAndFiles) {
   Harness h;
   TempDir dir;
   std::string file = dir.Write("in.txt", "from a file");
-  EXPECT_EQ(Shape(Munge(h, ListOf({Text("a"), Int(3), ListOf({Text("b"), FileArg(file)})}), Enum(kUpper))),
-            Expect(R"({"A", 3, {"B", "FROM A FILE"}})"));
+  EXPECT_EQ(Describe(Munge(h, ListOf({Text("a"), Int(3), ListOf({Text("b"), FileArg(file)})}), Enum(kUpper))),
+            Canonical(R"({"A", 3, {"B", "FROM A FILE"}})"));
   EXPECT_EQ(ReadFile(file), "from a file");
   // No option: a text comes back unchanged, a file as its text.
-  EXPECT_EQ(Shape(h.Run("TVRMungeText", Text("Same"))), Expect(R"("Same")"));
-  EXPECT_EQ(Shape(h.Run("TVRMungeText", FileArg(file))), Expect(R"("from a file")"));
+  EXPECT_EQ(Describe(h.Run("TVRMungeText", Text("Same"))), Canonical(R"("Same")"));
+  EXPECT_EQ(Describe(h.Run("TVRMungeText", FileArg(file))), Canonical(R"("from a file")"));
   // One code, not in a list; a code given as its term.
-  EXPECT_EQ(Shape(Munge(h, Text("x"), Enum(kUpper))), Expect(R"("X")"));
-  EXPECT_EQ(Shape(Munge(h, Text("x"), Text("upper case"))), Expect(R"("X")"));
+  EXPECT_EQ(Describe(Munge(h, Text("x"), Enum(kUpper))), Canonical(R"("X")"));
+  EXPECT_EQ(Describe(Munge(h, Text("x"), Text("upper case"))), Canonical(R"("X")"));
   // A value of another kind comes back unchanged.
-  EXPECT_EQ(Shape(Munge(h, Real(2.5), Enum(kUpper))), Expect("2.5"));
+  EXPECT_EQ(Describe(Munge(h, Real(2.5), Enum(kUpper))), Canonical("2.5"));
 }
 
 TEST(MungeText, Errors) {
@@ -211,8 +198,8 @@ TEST(MungeText, Errors) {
     if (tc.message) EXPECT_EQ(ErrorText(r), tc.message) << tc.name;
   }
   // An empty pad string is fine when nothing needs padding.
-  EXPECT_EQ(Shape(Munge(h, Text("abc"), Enum(kPad), {{"padLength", Int(2)}, {"padString", Text("")}})),
-            Expect(R"("ab")"));
+  EXPECT_EQ(Describe(Munge(h, Text("abc"), Enum(kPad), {{"padLength", Int(2)}, {"padString", Text("")}})),
+            Canonical(R"("ab")"));
 }
 
 }  // namespace
@@ -243,11 +230,11 @@ TEST(MungeText, Md5OfFilesEqualsMd5OfTheirText) {
     std::string file = dir.Write(std::string("f") + std::to_string(&tc - cases), tc.bytes);
     Reply from_file = Munge(h, FileArg(file), Enum(kMd5));
     Reply from_text = Munge(h, Text(tc.text), Enum(kMd5));
-    EXPECT_EQ(Shape(from_file), Shape(from_text)) << tc.name;
+    EXPECT_EQ(Describe(from_file), Describe(from_text)) << tc.name;
   }
   std::string file = dir.Write("abc", "abc");
-  EXPECT_EQ(Shape(Munge(h, FileArg(file), Options({kMd5, kUpper}))),
-            Expect(R"("900150983CD24FB0D6963F7D28E17F72")"));
+  EXPECT_EQ(Describe(Munge(h, FileArg(file), Options({kMd5, kUpper}))),
+            Canonical(R"("900150983CD24FB0D6963F7D28E17F72")"));
   EXPECT_EQ(Munge(h, FileArg(dir / "missing"), Enum(kMd5)).error_number, 1026);
 }
 
@@ -260,7 +247,7 @@ TEST(MungeText, RowsAreTheSameAloneAndInAList) {
   Value listed = ResultOf(Munge(h, ListOf({Text(csv)}), Enum(kCsv)));
   ASSERT_TRUE(listed.is_list() && listed.list().size() == 1);
   EXPECT_EQ(FormatValue(alone), FormatValue(listed.list()[0]));
-  EXPECT_EQ(FormatValue(alone), Expect(R"({{"a", "b,c"}, {"d\"", "e"}})"));
+  EXPECT_EQ(FormatValue(alone), Canonical(R"({{"a", "b,c"}, {"d\"", "e"}})"));
 }
 
 }  // namespace

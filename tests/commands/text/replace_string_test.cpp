@@ -8,17 +8,6 @@
 namespace tovrin::testing {
 namespace {
 
-std::string Shape(const Reply& r) {
-  if (r.is_error() || !r.result) return Describe(r);
-  return FormatValue(ResultOf(r));
-}
-
-std::string Expect(std::string_view syntax) {
-  std::string error;
-  auto v = ParseValue(syntax, "/", &error);
-  return v ? FormatValue(*v) : "unparsable expectation: " + error;
-}
-
 TEST(ReplaceString, Occurrences) {
   Harness h;
   struct Case {
@@ -51,7 +40,7 @@ TEST(ReplaceString, Occurrences) {
   for (auto& tc : cases) {
     Args args = {{"stringToSearch", tc.in}, {"replacementPattern", Text(tc.replacement)}};
     args.insert(args.end(), tc.flags.begin(), tc.flags.end());
-    EXPECT_EQ(Shape(h.Run("TVRReplaceString", Text(tc.find), args)), Expect(tc.expected)) << tc.name;
+    EXPECT_EQ(Describe(h.Run("TVRReplaceString", Text(tc.find), args)), Canonical(tc.expected)) << tc.name;
   }
 }
 
@@ -61,7 +50,7 @@ TEST(ReplaceString, FilesAreReadNotChanged) {
   std::string file = dir.Write("f.txt", "one cat\n");
   Reply r = h.Run("TVRReplaceString", Text("cat"),
                   {{"stringToSearch", FileArg(file)}, {"replacementPattern", Text("dog")}});
-  EXPECT_EQ(Shape(r), Expect(R"("one dog\n")"));
+  EXPECT_EQ(Describe(r), Canonical(R"("one dog\n")"));
   EXPECT_EQ(ReadFile(file), "one cat\n");
   Reply missing = h.Run("TVRReplaceString", Text("cat"),
                         {{"stringToSearch", ListOf({Text("cat"), FileArg(dir / "nope")})},

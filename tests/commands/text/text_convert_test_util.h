@@ -18,11 +18,7 @@ inline Descriptor Texts(std::initializer_list<const char*> items) {
 
 // A value in the value syntax (texts quoted), for comparing whole results in one line.
 inline std::string Shown(const Value& v) { return FormatValue(v); }
-inline std::string Shown(const Reply& r) {
-  if (r.is_error() || !r.result) return Describe(r);
-  auto v = Unpack(*r.result);
-  return v ? FormatValue(*v) : "<nothing>";
-}
+inline std::string Shown(const Reply& r) { return Describe(r); }
 
 }  // namespace tovrin::testing
 
