@@ -1,28 +1,13 @@
 #include "commands/text/clean_string.h"
 
 #include "commands/text/icu_regex.h"
+#include "commands/text/literal_replace.h"
 #include "commands/text/munge_text.h"
 #include "commands/text/text_walk.h"
 #include "scripting/dictionary.h"
 
 namespace tovrin {
 namespace {
-
-std::u16string ReplaceLiteral(std::u16string_view text, std::u16string_view from,
-                              std::u16string_view to) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  for (;;) {
-    size_t p = text.find(from, at);
-    if (p == std::u16string_view::npos) break;
-    out.append(text.substr(at, p - at));
-    out.append(to);
-    at = p + from.size();
-  }
-  out.append(text.substr(at));
-  return out;
-}
 
 const FixedRegex kOneLetterTag(u"<[^>]>");
 const FixedRegex kLineStartSpaces(u"(?m)^ +");

@@ -21,6 +21,7 @@
 
 #include "commands/text/delimited_parse.h"
 #include "commands/text/icu_regex.h"
+#include "commands/text/literal_replace.h"
 #include "commands/text/text_walk.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
@@ -103,16 +104,6 @@ std::u16string StraightenQuotes(std::u16string text) {
     else if (c == u'“' || c == u'”') c = u'"';
   }
   return text;
-}
-
-std::u16string ReplaceAllLiteral(std::u16string_view text, char16_t from, std::u16string_view to) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c == from) out.append(to);
-    else out.push_back(c);
-  }
-  return out;
 }
 
 // The patterns of the fixed text operations; compiled once per process.
@@ -426,10 +417,10 @@ std::u16string CurlQuotes(std::u16string_view text) {
   std::u16string t = kDecadeApostrophe.ReplaceAll(text, u"’$1");
   t = kOpeningApostrophe.ReplaceAll(t, u"$1‘");
   t = kLeadingApostrophe.ReplaceFirst(t, u"‘");
-  t = ReplaceAllLiteral(t, u'\'', u"’");
+  t = ReplaceLiteral(t, u"'", u"’");
   t = kOpeningQuote.ReplaceAll(t, u"$1“");
   t = kLeadingQuote.ReplaceFirst(t, u"“");
-  return ReplaceAllLiteral(t, u'"', u"”");
+  return ReplaceLiteral(t, u"\"", u"”");
 }
 
 std::optional<std::string> UrlEncode(std::u16string_view text, bool escape_reserved) {
