@@ -95,12 +95,11 @@ class ExtractFromXML : public Command {
 
  private:
   void Work() {
-    std::optional<Value> direct = direct_parameter() ? UnpackValue(*direct_parameter()) : std::nullopt;
-    xml::Source source = direct ? xml::ReadSource(*direct) : xml::Source{};
-    if (source.kind == xml::Source::Kind::kWrongType) return Fail(1401, "Invalid type for direct parameter.");
+    Status status;
+    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), 1401, "Invalid type for direct parameter.", 1402,
+                                          &status);
+    if (!doc) return Fail(status);
     std::string err;
-    DocPtr doc = xml::ParseDocument(source, &err);
-    if (!doc) return Fail(1402, err);
 
     std::vector<std::string> queries, expressions;
     std::optional<Value> q = argument("matchingItems") ? UnpackValue(*argument("matchingItems")) : std::nullopt;

@@ -131,12 +131,10 @@ class TransformXML : public Command {
  private:
   void Work() {
     InitXslt();
-    std::optional<Value> direct = direct_parameter() ? UnpackValue(*direct_parameter()) : std::nullopt;
-    xml::Source source = direct ? xml::ReadSource(*direct) : xml::Source{};
-    if (source.kind == xml::Source::Kind::kWrongType) return Fail(1411, "Invalid type for direct parameter.");
-    std::string err;
-    DocPtr doc = xml::ParseDocument(source, &err);
-    if (!doc) return Fail(1412, err);
+    Status status;
+    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), 1411, "Invalid type for direct parameter.", 1412,
+                                          &status);
+    if (!doc) return Fail(status);
 
     // Parameters: name → value expression; a later record of the same name wins.
     std::map<std::string, std::string> params;
@@ -167,11 +165,8 @@ class TransformXML : public Command {
       // empty result that looks like success.
       return Fail(1414, "No stylesheet was given.");
     }
-    std::optional<Value> uv = UnpackValue(*using_arg);
-    xml::Source xsl = uv ? xml::ReadSource(*uv) : xml::Source{};
-    if (xsl.kind == xml::Source::Kind::kWrongType) return Fail(1413, "Invalid type for using parameter.");
-    DocPtr xsl_doc = xml::ParseDocument(xsl, &err);
-    if (!xsl_doc) return Fail(1414, err);
+    DocPtr xsl_doc = xml::ParseSourceArgument(using_arg, 1413, "Invalid type for using parameter.", 1414, &status);
+    if (!xsl_doc) return Fail(status);
     sheet.reset(xsltParseStylesheetDoc(xsl_doc.get()));
     if (!sheet) {
       std::string msg = capture.text();
@@ -207,6 +202,7 @@ class TransformXML : public Command {
     if (const Value* save = argument("savingAs")) {
       auto path = save->path();
       if (!path) return Fail(1415, "The destination is not a file.");
+      std::string err;
       if (!WriteAtomically(*path, bytes, &err)) return Fail(1415, err);
       return ResumeWithValue(Value::Text(u""));
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/hfs_path.h"
+#include "scripting/pack.h"
 
 namespace tovrin::xml {
 namespace {
@@ -143,6 +144,20 @@ DocPtr ParseDocument(const Source& s, std::string* error) {
     if (error->empty()) *error = "The document could not be parsed.";
   }
   return DocPtr(doc);
+}
+
+DocPtr ParseSourceArgument(const Value* arg, int wrong_type_error, std::string_view wrong_type_message,
+                           int parse_error, Status* error) {
+  std::optional<Value> v = arg ? UnpackValue(*arg) : std::nullopt;
+  Source source = v ? ReadSource(*v) : Source{};
+  if (source.kind == Source::Kind::kWrongType) {
+    *error = Status::Error(wrong_type_error, wrong_type_message);
+    return nullptr;
+  }
+  std::string message;
+  DocPtr doc = ParseDocument(source, &message);
+  if (!doc) *error = Status::Error(parse_error, message);
+  return doc;
 }
 
 }  // namespace tovrin::xml

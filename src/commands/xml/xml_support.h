@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "scripting/status.h"
 #include "scripting/value.h"
 
 namespace tovrin::xml {
@@ -46,6 +48,12 @@ class ErrorCapture {
 // Parses a document from the source; nothing with *error holding the parser's
 // description (message and line) or the reading error.
 DocPtr ParseDocument(const Source& s, std::string* error);
+
+// The document an argument names (a pass-through value is unpacked first), parsed.
+// Nothing with *error set: wrong_type_error and its message when the argument is
+// neither a file nor a text, parse_error with the parser's description otherwise.
+DocPtr ParseSourceArgument(const Value* arg, int wrong_type_error, std::string_view wrong_type_message,
+                           int parse_error, Status* error);
 
 // Installs the process-wide safe entity loader (refuses network URLs) once.
 void InitXml();
