@@ -21,6 +21,7 @@
 
 #include "scripting/civil_date.h"
 #include "scripting/file_read.h"
+#include "scripting/file_write.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
 
@@ -1551,23 +1552,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t CurrentUmask() {
-  // umask() can only be read by setting it, which would race with other threads that
-  // create files; the kernel reports it in /proc instead.
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned mask;
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        std::fclose(f);
-        return mode_t(mask);
-      }
-    }
-    std::fclose(f);
-  }
-  return 022;
-}
-
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::u16string* error) {
@@ -1586,55 +1570,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::u16string
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::u16string* error) {
-  std::string target = path;
-  struct stat lst;
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  auto fail = [&](int err) {
-    *error = FromUtf8("The file “" + BaseName(path) + "” couldn’t be saved: " +
-                      std::strerror(err) + ".");
+  if (int err = tovrin::WriteFileAtomically(path, bytes)) {
+    *error = FromUtf8(CouldNotSaveMessage(path, err));
     return false;
-  };
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string name = BaseName(target);
-  if (name.empty()) return fail(EISDIR);
-  std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(err);
-  };
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  struct stat st;
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e);
   }
   return true;
 }

@@ -1,24 +1,22 @@
 // Applies an XSLT stylesheet with named parameters to a document.
-#include <fcntl.h>
 #include <libexslt/exslt.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "commands/xml/xml_support.h"
 #include "scripting/command.h"
 #include "scripting/dictionary.h"
+#include "scripting/file_write.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 
@@ -71,52 +69,6 @@ std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree> Restrictions() {
   xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
   xsltSetSecurityPrefs(p.get(), XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
   return p;
-}
-
-std::string FsError(const std::string& path, int err) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  return "The file “" + name + "” couldn’t be saved: " + std::strerror(err) + ".";
-}
-
-// Written whole to a temporary file beside the target, then moved into place.
-bool WriteAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string name = path.substr(slash + 1);
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
-    tmp = dir + "/." + name + "." + suffix + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *error = FsError(path, errno);
-    return false;
-  }
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      *error = FsError(path, e);
-      return false;
-    }
-    off += size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    *error = FsError(path, e);
-    return false;
-  }
-  return true;
 }
 
 class TransformXML : public Command {
@@ -202,8 +154,7 @@ class TransformXML : public Command {
     if (const Value* save = argument("savingAs")) {
       auto path = save->path();
       if (!path) return Fail(1415, "The destination is not a file.");
-      std::string err;
-      if (!WriteAtomically(*path, bytes, &err)) return Fail(1415, err);
+      if (int err = WriteFileAtomically(*path, bytes)) return Fail(1415, CouldNotSaveMessage(*path, err));
       return ResumeWithValue(Value::Text(u""));
     }
     ResumeWithValue(Value::Text(FromUtf8(bytes)));
