@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-test}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TOVRIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 case $kind in
   test)    dir=build;         opts=(-DTOVRIN_TESTS=ON) ;;
   release) dir=build-release; opts=(-DTOVRIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release) ;;

@@ -11,6 +11,7 @@ PKGS=(
   libx11-dev libxtst-dev libxrandr-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   python3 locales tzdata unzip zip xvfb xdotool attr e2fsprogs
+  libcurl4-openssl-dev dbus-daemon x11-utils x11-xserver-utils imagemagick
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh test
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TOVRIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 status=0
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900) || status=$?
 if [ -x scripts/fuzz-smoke.sh ] && [ "${TOVRIN_SKIP_FUZZ:-0}" != 1 ]; then
