@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/lists/list_value_set.h"
-#include "commands/lists/predicate.h"
-#include "commands/lists/sort_support.h"
-#include "commands/lists/text_ordering.h"
 #include "scripting/text.h"
+#include "unicode/text_ordering.h"
+#include "values/predicate.h"
+#include "values/value_ordering.h"
+#include "values/value_set.h"
 
 namespace tovrin {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "commands/lists/merge_records.h"
-#include "commands/lists/plist_codec.h"
-#include "commands/lists/record_support.h"
+#include "commands/records/merge_records.h"
+#include "formats/plist/plist.h"
+#include "commands/records/record_support.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 

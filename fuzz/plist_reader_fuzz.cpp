@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/lists/plist_codec.h"
-#include "commands/lists/value_equality.h"
+#include "formats/plist/plist.h"
+#include "values/value_equality.h"
 
 using namespace tovrin;
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "commands/text/delimited_parse.h"
-#include "commands/text/folded_search.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
+#include "unicode/folded_search.h"
 
 using namespace tovrin;
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "commands/files/file_info_commands.h"
-#include "commands/lists/text_ordering.h"
 #include "platform/content_types.h"
 #include "platform/file_metadata.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
+#include "unicode/text_ordering.h"
 
 namespace tovrin {
 namespace {

@@ -6,9 +6,9 @@
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
-#include "commands/lists/predicate.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
+#include "values/predicate.h"
 
 namespace tovrin {
 namespace {

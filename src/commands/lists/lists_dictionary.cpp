@@ -1,7 +1,7 @@
 // Dictionary rows of the list commands: modify list, the three sorts, filter and look.
 #include "commands/lists/list_commands.h"
-#include "commands/lists/text_ordering.h"
 #include "scripting/dictionary.h"
+#include "unicode/text_ordering.h"
 
 namespace tovrin {
 namespace {

@@ -2,9 +2,9 @@
 // values, in one list or in every sublist.
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
-#include "commands/lists/list_value_set.h"
-#include "commands/lists/value_equality.h"
 #include "scripting/pack.h"
+#include "values/value_equality.h"
+#include "values/value_set.h"
 
 namespace tovrin {
 namespace {

@@ -6,12 +6,12 @@
 
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
-#include "commands/lists/list_indexes.h"
 #include "commands/lists/list_parallel.h"
-#include "commands/lists/list_value_set.h"
-#include "commands/lists/value_equality.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
+#include "values/item_indexes.h"
+#include "values/value_equality.h"
+#include "values/value_set.h"
 
 namespace tovrin {
 namespace {

@@ -2,10 +2,11 @@
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
-#include "commands/lists/list_indexes.h"
-#include "commands/lists/sort_support.h"
+#include "commands/lists/sort_arguments.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
+#include "values/item_indexes.h"
+#include "values/value_ordering.h"
 
 namespace tovrin {
 

@@ -2,8 +2,9 @@
 #include "commands/lists/list_arguments.h"
 #include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
-#include "commands/lists/sort_support.h"
+#include "commands/lists/sort_arguments.h"
 #include "scripting/pack.h"
+#include "values/value_ordering.h"
 
 namespace tovrin {
 

@@ -1,9 +1,9 @@
 #include "commands/text/replace_string.h"
 
-#include "commands/text/folded_search.h"
 #include "commands/text/icu_regex.h"
 #include "commands/text/text_walk.h"
 #include "scripting/dictionary.h"
+#include "unicode/folded_search.h"
 
 namespace tovrin {
 namespace {

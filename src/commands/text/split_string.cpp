@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/text/folded_search.h"
 #include "commands/text/text_convert_commands.h"
 #include "scripting/pack.h"
+#include "unicode/folded_search.h"
 
 namespace tovrin {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/lists/text_ordering.h"
 #include "list_test_support.h"
+#include "unicode/text_ordering.h"
 
 namespace tovrin::testing {
 namespace {

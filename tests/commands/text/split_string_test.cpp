@@ -3,9 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include "commands/text/folded_search.h"
 #include "support/harness.h"
 #include "text_convert_test_util.h"
+#include "unicode/folded_search.h"
 
 namespace tovrin::testing {
 namespace {

@@ -1,0 +1,330 @@
+#include "values/value_ordering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "scripting/dictionary.h"
+#include "scripting/pack.h"
+#include "values/value_equality.h"
+#include "values/value_set.h"
+
+namespace tovrin {
+
+SortKind SortKindOf(const Value& v) {
+  if (v.is_text()) return SortKind::kText;
+  if (v.is_number()) return SortKind::kNumber;
+  if (v.is_date()) return SortKind::kDate;
+  return SortKind::kNone;
+}
+
+namespace {
+
+int CompareDoubles(double x, double y) {
+  bool nx = std::isnan(x), ny = std::isnan(y);
+  if (nx || ny) return nx == ny ? 0 : (nx ? 1 : -1);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+bool IsBigUnsigned(const Value& v) {
+  return v.integer().width == IntWidth::kUnsigned64 && v.integer().value < 0;
+}
+
+}  // namespace
+
+int CompareNumbers(const Value& a, const Value& b) {
+  if (a.is_integer() && b.is_integer()) {
+    bool ua = IsBigUnsigned(a), ub = IsBigUnsigned(b);
+    if (ua || ub) {
+      if (ua && ub) {
+        uint64_t x = a.integer().unsigned_value(), y = b.integer().unsigned_value();
+        return x < y ? -1 : (x > y ? 1 : 0);
+      }
+      return ua ? 1 : -1;
+    }
+    int64_t x = a.integer().value, y = b.integer().value;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return CompareDoubles(a.number(), b.number());
+}
+
+namespace {
+
+// Inputs below this many items are keyed and sorted on the calling thread.
+constexpr size_t kParallelThreshold = 20000;
+
+unsigned SortThreads(size_t n) {
+  if (n < kParallelThreshold) return 1;
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return unsigned(std::min<size_t>({hw, 8, n / (kParallelThreshold / 2)}));
+}
+
+// Runs body(begin, end) over [0, n) split into `threads` ranges, the first on this thread.
+template <typename Body>
+void ParallelRanges(size_t n, unsigned threads, Body body) {
+  if (threads <= 1) {
+    body(size_t(0), n, 0u);
+    return;
+  }
+  std::vector<std::thread> pool;
+  size_t step = (n + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    size_t b = std::min(n, t * step), e = std::min(n, b + step);
+    try {
+      pool.emplace_back([&body, b, e, t] { body(b, e, t); });
+    } catch (const std::system_error&) {
+      body(b, e, t);  // no thread to be had: do this range here
+    }
+  }
+  body(0, std::min(n, step), 0u);
+  for (auto& th : pool) th.join();
+}
+
+// Sorts [v.begin(), v.end()) with a strict total order `less`, on several threads: each
+// sorts a run, then runs are merged pairwise.
+template <typename T, typename Less>
+void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
+  size_t n = v.size();
+  if (threads <= 1) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  size_t step = (n + threads - 1) / threads;
+  std::vector<size_t> bounds;
+  for (size_t b = 0; b < n; b += step) bounds.push_back(b);
+  bounds.push_back(n);
+  ParallelRanges(bounds.size() - 1, unsigned(bounds.size() - 1), [&](size_t r, size_t, unsigned) {
+    std::sort(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]), less);
+  });
+  std::vector<T> buf(n);
+  while (bounds.size() > 2) {
+    size_t pairs = (bounds.size() - 1) / 2;
+    std::vector<size_t> next;
+    std::vector<std::thread> pool;
+    for (size_t p = 0; p < pairs; ++p) {
+      size_t b = bounds[2 * p], m = bounds[2 * p + 1], e = bounds[2 * p + 2];
+      auto merge = [&, b, m, e] {
+        std::merge(std::make_move_iterator(v.begin() + std::ptrdiff_t(b)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
+                   std::make_move_iterator(v.begin() + std::ptrdiff_t(e)), buf.begin() + std::ptrdiff_t(b),
+                   less);
+      };
+      try {
+        pool.emplace_back(merge);
+      } catch (const std::system_error&) {
+        merge();
+      }
+      next.push_back(b);
+    }
+    for (auto& th : pool) th.join();
+    size_t done = bounds[2 * pairs];
+    std::move(v.begin() + std::ptrdiff_t(done), v.end(), buf.begin() + std::ptrdiff_t(done));
+    if ((bounds.size() - 1) % 2 == 1) next.push_back(bounds[bounds.size() - 2]);
+    next.push_back(n);
+    v.swap(buf);
+    bounds = std::move(next);
+  }
+}
+
+// Primary keys of one text column (ties broken by TextOrdering::TieBreak, on the texts):
+// per item a pointer into an arena of keys, its length, and
+// its first eight bytes as a big-endian integer, so most comparisons touch no key bytes.
+struct TextKey {
+  uint64_t prefix = 0;
+  const char* bytes = nullptr;
+  size_t size = 0;
+};
+
+uint64_t PrefixOf(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? uint8_t(p[i]) : 0);
+  return v;
+}
+
+inline int CompareKeys(const TextKey& a, const TextKey& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  int c = std::string_view(a.bytes, a.size).compare(std::string_view(b.bytes, b.size));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+struct KeyedColumn {
+  std::vector<std::string> arenas;  // one per keying thread; keys point into them
+  std::vector<TextKey> keys;
+};
+
+void BuildKeys(const SortColumn& col, size_t n, FourCC mode, unsigned threads, KeyedColumn* out) {
+  out->keys.assign(n, TextKey{});
+  out->arenas.assign(std::max(1u, threads), std::string());
+  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
+    TextOrdering ordering(mode);
+    std::string& arena = out->arenas[t];
+    std::vector<std::pair<size_t, size_t>> spans(e - b, {SIZE_MAX, 0});  // offset, size
+    for (size_t i = b; i < e; ++i) {
+      const Value* v = col.cells[i];
+      if (!v || !v->is_text()) continue;
+      size_t start = arena.size();
+      ordering.AppendPrimaryKey(v->text(), &arena);
+      spans[i - b] = {start, arena.size() - start};
+    }
+    // Pointers are taken once the arena has stopped growing.
+    for (size_t i = b; i < e; ++i) {
+      auto [offset, size] = spans[i - b];
+      if (offset == SIZE_MAX) continue;
+      TextKey& k = out->keys[i];
+      k.bytes = arena.data() + offset;
+      k.size = size;
+      k.prefix = PrefixOf(k.bytes, k.size);
+    }
+  });
+}
+
+enum CellClass { kGood = 0, kBad = 1, kAbsent = 2 };
+
+inline CellClass ClassOf(const SortColumn& col, size_t i) {
+  const Value* v = col.cells[i];
+  if (!v) return kAbsent;
+  return SortKindOf(*v) == col.kind && col.kind != SortKind::kNone ? kGood : kBad;
+}
+
+}  // namespace
+
+std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
+                                const TextOrdering& ordering) {
+  unsigned threads = SortThreads(n);
+  std::vector<KeyedColumn> keyed(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].kind == SortKind::kText) BuildKeys(columns[c], n, ordering.mode(), threads, &keyed[c]);
+
+  // Good values first in the column's direction, then values that cannot be compared (all
+  // tied), then absent ones, whatever the direction. `bad` reports a comparison that
+  // reached a value that cannot be compared.
+  auto compare_at = [&](size_t c, size_t a, size_t b, bool* bad) -> int {
+    const SortColumn& col = columns[c];
+    CellClass ca = ClassOf(col, a), cb = ClassOf(col, b);
+    if (ca != kGood || cb != kGood) {
+      if (bad && ((ca == kBad && cb != kAbsent) || (cb == kBad && ca != kAbsent))) *bad = true;
+      return ca == cb ? 0 : (ca < cb ? -1 : 1);
+    }
+    int r = 0;
+    switch (col.kind) {
+      case SortKind::kText:
+        r = CompareKeys(keyed[c].keys[a], keyed[c].keys[b]);
+        if (r == 0) r = ordering.TieBreak(col.cells[a]->text(), col.cells[b]->text());
+        break;
+      case SortKind::kNumber: r = CompareNumbers(*col.cells[a], *col.cells[b]); break;
+      case SortKind::kDate: r = CompareDoubles(col.cells[a]->date().seconds, col.cells[b]->date().seconds); break;
+      case SortKind::kNone: break;
+    }
+    return col.ascending ? r : -r;
+  };
+
+  std::vector<size_t> order;
+  if (columns.size() == 1 && columns[0].kind == SortKind::kText) {
+    // The common case, sorted on compact entries for locality.
+    struct Entry {
+      TextKey key;
+      uint32_t cls;
+      uint32_t index;
+    };
+    const SortColumn& col = columns[0];
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
+    bool asc = col.ascending;
+    ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
+      if (a.cls != b.cls) return a.cls < b.cls;
+      if (a.cls == kGood) {
+        int c = CompareKeys(a.key, b.key);
+        if (c != 0) return asc ? c < 0 : c > 0;
+      }
+      return a.index < b.index;
+    });
+    // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
+    // tie-break order afterwards, with tie-break keys built only for their members.
+    std::vector<std::pair<size_t, size_t>> runs;  // [begin, end) of entries
+    for (size_t b = 0; b < n;) {
+      size_t e = b + 1;
+      if (entries[b].cls == kGood)
+        while (e < n && entries[e].cls == kGood && CompareKeys(entries[b].key, entries[e].key) == 0) ++e;
+      if (e - b > 1) runs.emplace_back(b, e);
+      b = e;
+    }
+    ParallelRanges(runs.size(), runs.size() < 1000 ? 1 : threads, [&](size_t rb, size_t re, unsigned) {
+      std::string arena;
+      std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
+      std::vector<size_t> pos;
+      std::vector<Entry> sorted;
+      for (size_t r = rb; r < re; ++r) {
+        size_t b = runs[r].first, e = runs[r].second;
+        const std::u16string& first = col.cells[entries[b].index]->text();
+        bool identical = true;
+        for (size_t i = b + 1; i < e && identical; ++i) identical = col.cells[entries[i].index]->text() == first;
+        if (identical) continue;  // already in input order
+        arena.clear();
+        spans.clear();
+        for (size_t i = b; i < e; ++i) {
+          size_t at = arena.size();
+          ordering.AppendTieBreakKey(col.cells[entries[i].index]->text(), &arena);
+          spans.emplace_back(at, arena.size() - at);
+        }
+        pos.resize(e - b);
+        for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+        auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
+        std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
+          int c = key(x).compare(key(y));
+          if (c != 0) return asc ? c < 0 : c > 0;
+          return entries[b + x].index < entries[b + y].index;
+        });
+        sorted.clear();
+        for (size_t i : pos) sorted.push_back(entries[b + i]);
+        std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
+      }
+    });
+    order.reserve(n);
+    for (const Entry& e : entries) order.push_back(e.index);
+  } else {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    ParallelSort(order, threads, [&](size_t a, size_t b) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        int r = compare_at(c, a, b, nullptr);
+        if (r != 0) return r < 0;
+      }
+      return a < b;
+    });
+  }
+
+  // Any comparison sort compares each pair of neighbours in the final order; a pair that
+  // reaches a value that cannot be compared is the caller's error.
+  bool any_bad = false;
+  for (size_t c = 0; c < columns.size() && !any_bad; ++c)
+    for (size_t i = 0; i < n && !any_bad; ++i) any_bad = ClassOf(columns[c], i) == kBad;
+  for (size_t i = 1; any_bad && i < n; ++i) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      bool bad = false;
+      int r = compare_at(c, order[i - 1], order[i], &bad);
+      if (bad) throw UncomparableValues{};
+      if (r != 0) break;
+    }
+  }
+  return order;
+}
+
+List Permuted(List&& items, const std::vector<size_t>& order) {
+  List out;
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(items[i]));
+  return out;
+}
+
+List DistinctItems(List&& items) {
+  ValueSet seen(items.size());
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (seen.Insert(&items[i])) kept.push_back(i);
+  return Permuted(std::move(items), kept);
+}
+
+}  // namespace tovrin
