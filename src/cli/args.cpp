@@ -5,6 +5,7 @@
 
 #include "cli/utf.h"
 #include "scripting/pack.h"
+#include "scripting/request_env.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
 
@@ -341,12 +342,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
     event_args.emplace_back(g.spec->key, std::move(d));
   }
   out->event = MakeCommandEvent(spec, std::move(direct), event_args);
-  if (spec.needs_display) {
-    if (const char* disp = std::getenv("DISPLAY"))
-      out->event.attributes.Set(FourCCOf("disp"), Descriptor::Text(FromUtf8(disp)));
-    if (const char* xa = std::getenv("XAUTHORITY"))
-      out->event.attributes.Set(FourCCOf("xaut"), Descriptor::Text(FromUtf8(xa)));
-  }
+  if (spec.needs_display) AttachDisplayEnvironment(&out->event.attributes);
   out->action = Invocation::Action::kCommand;
   return true;
 }
@@ -470,6 +466,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
       if (!ValueWordToDescriptor(args[i + 1], ctx, &value, error)) return false;
       out->event = MakeSetEvent(*spec, value);
     }
+    // A property may live on the desktop (screens, the pointer, the progress window).
+    AttachDisplayEnvironment(&out->event.attributes);
     out->action = Invocation::Action::kCommand;
     return true;
   }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "scripting/pack.h"
+#include "scripting/request_env.h"
 #include "scripting/text.h"
 
 namespace tovrin::cli {
@@ -57,8 +58,10 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
   if (req.kind != json::Request::Kind::kCommand) {
     auto spec = ParsePropertyPath(req.name, error);
     if (!spec) return std::nullopt;
-    if (req.kind == json::Request::Kind::kGet) return MakeGetEvent(*spec);
-    return MakeSetEvent(*spec, *req.to);
+    // A property may live on the desktop (screens, the pointer, the progress window).
+    Event ev = req.kind == json::Request::Kind::kGet ? MakeGetEvent(*spec) : MakeSetEvent(*spec, *req.to);
+    AttachDisplayEnvironment(&ev.attributes);
+    return ev;
   }
   const Dictionary& d = Dictionary::Get();
   const CommandSpec* spec = d.FindByClass(req.name);
@@ -87,12 +90,7 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
     }
     ev.params.Set(arg->code, std::move(v));
   }
-  if (spec->needs_display) {
-    if (const char* disp = std::getenv("DISPLAY"))
-      ev.attributes.Set(FourCCOf("disp"), Descriptor::Text(FromUtf8(disp)));
-    if (const char* xa = std::getenv("XAUTHORITY"))
-      ev.attributes.Set(FourCCOf("xaut"), Descriptor::Text(FromUtf8(xa)));
-  }
+  if (spec->needs_display) AttachDisplayEnvironment(&ev.attributes);
   return ev;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "scripting/pack.h"
+#include "scripting/request_env.h"
 #include "scripting/text.h"
 
 namespace tovrin {
@@ -188,6 +189,8 @@ std::optional<Descriptor> TakeParameter(Event& ev, FourCC keyword) {
 }  // namespace
 
 void DispatchEvent(Event ev, Host& host, ReplyFn reply) {
+  // Whatever needs the desktop during this request reads the client's display here.
+  ScopedRequestEnvironment env(ev.attributes);
   if (ev.event_class == event::kCoreSuite &&
       (ev.event_id == event::kGetData || ev.event_id == event::kSetData)) {
     const Descriptor* spec = ev.params.Find(code::kDirect);

@@ -1,0 +1,44 @@
+#include "scripting/request_env.h"
+
+#include <cstdlib>
+
+#include "scripting/pack.h"
+#include "scripting/text.h"
+
+namespace tovrin {
+namespace {
+
+// Main thread only, like the dispatch that sets it.
+RequestEnvironment& Current() {
+  static RequestEnvironment env;
+  return env;
+}
+
+std::string TextAttribute(const Descriptor& attributes, FourCC key) {
+  const Descriptor* d = attributes.is_record() ? attributes.Find(key) : nullptr;
+  if (!d || !IsTextType(d->type())) return {};
+  return ToUtf8(DescriptorTextValue(*d));
+}
+
+}  // namespace
+
+const RequestEnvironment& CurrentRequestEnvironment() { return Current(); }
+
+ScopedRequestEnvironment::ScopedRequestEnvironment(const Descriptor& attributes)
+    : ScopedRequestEnvironment(RequestEnvironment{TextAttribute(attributes, kDisplayAttribute),
+                                                  TextAttribute(attributes, kXauthorityAttribute)}) {}
+
+ScopedRequestEnvironment::ScopedRequestEnvironment(RequestEnvironment env) : saved_(std::move(Current())) {
+  Current() = std::move(env);
+}
+
+ScopedRequestEnvironment::~ScopedRequestEnvironment() { Current() = std::move(saved_); }
+
+void AttachDisplayEnvironment(Descriptor* attributes) {
+  if (const char* disp = std::getenv("DISPLAY"); disp && *disp)
+    attributes->Set(kDisplayAttribute, Descriptor::Text(FromUtf8(disp)));
+  if (const char* xa = std::getenv("XAUTHORITY"); xa && *xa)
+    attributes->Set(kXauthorityAttribute, Descriptor::Text(FromUtf8(xa)));
+}
+
+}  // namespace tovrin

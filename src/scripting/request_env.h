@@ -1,0 +1,39 @@
+#pragma once
+// The desktop environment of the request being dispatched: the requesting client's
+// DISPLAY and XAUTHORITY, taken from the event's 'disp' and 'xaut' attributes. Set by the
+// dispatcher on the main thread for the synchronous part of a request (the entry
+// operation, a property read or write); whatever needs the desktop reads it there.
+#include <string>
+
+#include "scripting/descriptor.h"
+
+namespace tovrin {
+
+struct RequestEnvironment {
+  std::string display;     // empty: the client had no DISPLAY
+  std::string xauthority;  // empty: none given
+};
+
+inline constexpr FourCC kDisplayAttribute = FourCCOf("disp"), kXauthorityAttribute = FourCCOf("xaut");
+
+// The environment of the request now being dispatched (an empty one outside a request).
+const RequestEnvironment& CurrentRequestEnvironment();
+
+// Makes the environment of `attributes` current for its lifetime; nests.
+class ScopedRequestEnvironment {
+ public:
+  explicit ScopedRequestEnvironment(const Descriptor& attributes);
+  explicit ScopedRequestEnvironment(RequestEnvironment env);
+  ~ScopedRequestEnvironment();
+  ScopedRequestEnvironment(const ScopedRequestEnvironment&) = delete;
+  ScopedRequestEnvironment& operator=(const ScopedRequestEnvironment&) = delete;
+
+ private:
+  RequestEnvironment saved_;
+};
+
+// Adds this process's DISPLAY and XAUTHORITY (when set) to an event's attributes: the
+// client does this for every request that may need the desktop.
+void AttachDisplayEnvironment(Descriptor* attributes);
+
+}  // namespace tovrin
