@@ -2,7 +2,7 @@
 
 #include "commands/text/icu_regex.h"
 #include "commands/text/literal_replace.h"
-#include "commands/text/munge_text.h"
+#include "commands/text/text_transforms.h"
 #include "commands/text/text_walk.h"
 #include "scripting/dictionary.h"
 

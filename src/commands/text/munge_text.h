@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "scripting/command.h"
 #include "scripting/fourcc.h"
@@ -27,23 +25,6 @@ inline constexpr FourCC kUpper = EnumCode('b', 'e', '1'), kLower = EnumCode('b',
 
 // The longest text padding may build, in UTF-16 code units (32 MiB of text).
 inline constexpr int64_t kMaxPadLength = int64_t(1) << 24;
-
-// Text operations shared with 'clean string'.
-std::u16string CurlQuotes(std::u16string_view text);
-// Percent escapes of the UTF-8 bytes of every character outside the URL-legal set
-// (letters, digits, "-._~" and "!#$&'()*+,/:;=?@"); with escape_reserved also of
-// ":/?@;,&=+$". Nothing for a text with an unpaired surrogate.
-std::optional<std::string> UrlEncode(std::u16string_view text, bool escape_reserved);
-// Nothing for a malformed escape or bytes that are not UTF-8.
-std::optional<std::u16string> UrlDecode(std::u16string_view text);
-std::u16string XmlEscape(std::u16string_view text);
-// Unknown entities and malformed or out-of-range references stay as they are.
-std::u16string XmlUnescape(std::u16string_view text);
-std::string Md5Hex(std::u16string_view text);
-// Tilde expanded; empty and "." components removed; in absolute paths ".." removes the
-// component before it (never going above "/"); no trailing slash. Purely textual: the
-// file system is not consulted.
-std::u16string StandardizePath(std::u16string_view path);
 
 // Applies a list of text operations to a text, each list of texts or the text of files.
 class MungeText : public Command {

@@ -1,4 +1,4 @@
-#include "scripting/test_for_equality.h"
+#include "commands/files/test_for_equality.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,34 +131,6 @@ std::optional<Descriptor> TestForEquality::PerformDefaultImplementation() {
 
 namespace {
 
-// Hands its direct parameter back unchanged: the round-trip probe of the tests.
-class EchoForTests : public Command {
- public:
-  std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
-    if (!direct_parameter()) return std::nullopt;
-    SuspendExecution();
-    QueueWork([this] { ResumeWithValue(std::move(*mutable_direct_parameter())); });
-    return std::nullopt;
-  }
-};
-
-// Sleeps for its direct parameter in milliseconds, then answers it (tests of concurrency).
-class SleepForTests : public Command {
- public:
-  std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
-    const Value* d = direct_parameter();
-    int ms = d && d->is_number() ? int(d->number()) : 0;
-    SuspendExecution();
-    QueueWork([this, ms] {
-      ::usleep(useconds_t(std::clamp(ms, 0, 600000)) * 1000);
-      ResumeWithValue(Value::Int(ms));
-    });
-    return std::nullopt;
-  }
-};
-
 const DictionaryRows kRows([](Dictionary& d) {
   d.AddCommand({
       .class_name = "TVRTestForEquality",
@@ -174,30 +146,6 @@ const DictionaryRows kRows([](Dictionary& d) {
               "compare equal when they hold the same names with equal contents. A missing "
               "or unreadable file compares unequal.",
       .make = MakeCommand<TestForEquality>,
-  });
-  d.AddCommand({
-      .class_name = "TVREchoForTests",
-      .term = "echo for tests",
-      .event_class = FourCCOf("Tovr"),
-      .event_id = FourCCOf("Echo"),
-      .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true},
-      .result = "the direct parameter, unchanged",
-      .help = "Test builds only: answers its direct parameter unchanged.",
-      .make = MakeCommand<EchoForTests>,
-      .test_only = true,
-  });
-  d.AddCommand({
-      .class_name = "TVRSleepForTests",
-      .term = "sleep for tests",
-      .event_class = FourCCOf("Tovr"),
-      .event_id = FourCCOf("Slep"),
-      .has_direct = true,
-      .direct = {.type = ArgType::kInteger, .optional = true},
-      .result = "the milliseconds slept",
-      .help = "Test builds only: sleeps on a worker for the given milliseconds.",
-      .make = MakeCommand<SleepForTests>,
-      .test_only = true,
   });
 });
 

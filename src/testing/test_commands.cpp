@@ -1,0 +1,69 @@
+// Commands that exist only in test builds: probes for the round trip and for concurrency.
+// This folder is compiled into the test build alone.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "scripting/dictionary.h"
+#include "scripting/pack.h"
+
+namespace tovrin {
+namespace {
+
+// Hands its direct parameter back unchanged: the round-trip probe of the tests.
+class EchoForTests : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    StartQuitTimer();
+    if (!direct_parameter()) return std::nullopt;
+    SuspendExecution();
+    QueueWork([this] { ResumeWithValue(std::move(*mutable_direct_parameter())); });
+    return std::nullopt;
+  }
+};
+
+// Sleeps for its direct parameter in milliseconds, then answers it (tests of concurrency).
+class SleepForTests : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    StartQuitTimer();
+    const Value* d = direct_parameter();
+    int ms = d && d->is_number() ? int(d->number()) : 0;
+    SuspendExecution();
+    QueueWork([this, ms] {
+      ::usleep(useconds_t(std::clamp(ms, 0, 600000)) * 1000);
+      ResumeWithValue(Value::Int(ms));
+    });
+    return std::nullopt;
+  }
+};
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVREchoForTests",
+      .term = "echo for tests",
+      .event_class = FourCCOf("Tovr"),
+      .event_id = FourCCOf("Echo"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true},
+      .result = "the direct parameter, unchanged",
+      .help = "Test builds only: answers its direct parameter unchanged.",
+      .make = MakeCommand<EchoForTests>,
+      .test_only = true,
+  });
+  d.AddCommand({
+      .class_name = "TVRSleepForTests",
+      .term = "sleep for tests",
+      .event_class = FourCCOf("Tovr"),
+      .event_id = FourCCOf("Slep"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kInteger, .optional = true},
+      .result = "the milliseconds slept",
+      .help = "Test builds only: sleeps on a worker for the given milliseconds.",
+      .make = MakeCommand<SleepForTests>,
+      .test_only = true,
+  });
+});
+
+}  // namespace
+}  // namespace tovrin
