@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   python3 locales tzdata unzip zip xvfb xdotool attr e2fsprogs
   libcurl4-openssl-dev dbus-daemon x11-utils x11-xserver-utils imagemagick
+  zsh fish groff-base dpkg-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

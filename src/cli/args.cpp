@@ -1,9 +1,11 @@
 #include "cli/args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "cli/utf.h"
+#include "cli/words.h"
 #include "scripting/pack.h"
 #include "scripting/request_env.h"
 #include "scripting/text.h"
@@ -20,6 +22,34 @@ std::string Kebab(std::string_view term) {
     else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return out;
+}
+
+const std::vector<ClientOptionSpec>& ClientOptionTable() {
+  static const std::vector<ClientOptionSpec> kTable = {
+      {"--local", nullptr, nullptr, "run the command in this process, without the daemon"},
+      {"--no-launch", nullptr, nullptr, "do not start the daemon when none answers (exit status 3)"},
+      {"--json", nullptr, nullptr, "print the result as JSON instead of the value syntax"},
+      {"--lines", nullptr, nullptr,
+       "print a text as it is, a file as its path, and a list one item per line"},
+      {"--null", "-0", nullptr, "as --lines, each item ended by a NUL byte (and --lines-in reads so)"},
+      {"--lines-in", nullptr, nullptr,
+       "read standard input as a list, one item per line: for the - argument, else the direct "
+       "parameter"},
+      {"--progress", nullptr, nullptr, "show a progress bar on standard error even when it is no terminal"},
+      {"--no-progress", nullptr, nullptr, "never show a progress bar"},
+      {"--socket", nullptr, "PATH", "the daemon's socket (default: $XDG_RUNTIME_DIR/tovrin/socket)"},
+      {"--timeout", nullptr, "SECONDS",
+       "give up waiting for the reply, and cancel the command (default: wait as long as it takes)"},
+      {"--version", "-V", nullptr, "print the version"},
+      {"--help", "-h", nullptr, "print this help; tovrin COMMAND --help describes one command"},
+  };
+  return kTable;
+}
+
+const std::vector<std::string>& ClientCommandWords() {
+  static const std::vector<std::string> kWords = {"get", "set", "quit", "call", "help",
+                                                  "completion"};
+  return kWords;
 }
 
 bool Visible(const CommandSpec& spec) { return !spec.test_only || Dictionary::TestBuild(); }
@@ -44,6 +74,19 @@ bool LooksLikeValue(std::string_view w) {
   return w[0] == '{' || w[0] == '"' || w.rfind("«", 0) == 0 || w.rfind("file \"", 0) == 0 ||
          w.rfind("date \"", 0) == 0;
 }
+
+}  // namespace
+
+bool IsRelativePath(std::string_view t) {
+  if (t.empty() || t[0] == '/' || t[0] == '<' || t.rfind("file:", 0) == 0) return false;
+  size_t colon = t.find(':'), slash = t.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash))
+    return false;
+  size_t b = t.find_first_not_of(" \t\r\n");
+  return b != std::string_view::npos && t[b] != '<';
+}
+
+namespace {
 
 class WordReader {
  public:
@@ -105,6 +148,23 @@ class WordReader {
     return true;
   }
 
+  // For a "file or path" argument: a plain word is a path relative to the working folder
+  // unless it already is absolute, a file URL, XML text or a colon-separated path (its
+  // first component, before any "/", holds a ":"); values are read as usual, their
+  // relative path texts made absolute the same way.
+  bool FileOrPath(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (from_stdin) return General(word, true, out);
+    tovrin::Value v;
+    if (LooksLikeValue(word)) {
+      if (!Value(word, false, &v)) return false;
+      *out = Pack(PathsOf(v));
+      return true;
+    }
+    if (!IsRelativePath(word)) return General(word, false, out);
+    *out = Pack(tovrin::Value::FileAtPath(ResolvePath(word, ctx_.cwd)));
+    return true;
+  }
+
   // A path (relative to the working folder), a file URL, or a value that names files.
   bool File(const std::string& word, bool from_stdin, Descriptor* out) {
     if (!from_stdin && LooksLikeValue(word)) {
@@ -128,7 +188,7 @@ class WordReader {
         spec_.enumeration ? Dictionary::Get().FindEnumeration(spec_.enumeration) : nullptr;
     if (e) {
       for (const auto& en : e->enumerators) {
-        if (word == en.term || word == Kebab(en.term)) {
+        if (Kebab(word) == Kebab(en.term)) {
           *out = Descriptor::TypeCode(code::kEnum, en.code);
           return true;
         }
@@ -143,14 +203,28 @@ class WordReader {
         return true;
       }
     }
+    // A four-character code stands for itself when the enumeration declares it (or has
+    // no declared enumerators); any other code is written «xxxx» or 0xHHHHHHHH, so that a
+    // misspelt term is never taken for a code.
     if (FourCCFromUtf8(word, &c) && FromUtf8(word).size() == 4) {
-      *out = Descriptor::TypeCode(code::kEnum, c);
-      return true;
+      bool declared = !e;
+      if (e)
+        for (const auto& en : e->enumerators) declared = declared || en.code == c;
+      if (declared) {
+        *out = Descriptor::TypeCode(code::kEnum, c);
+        return true;
+      }
     }
     if (LooksLikeValue(word) || !e) return General(word, from_stdin, out);
-    std::string terms;
-    for (const auto& en : e->enumerators) terms += (terms.empty() ? "" : ", ") + Kebab(en.term);
-    *error_ = Name() + " takes one of: " + terms + " (or a four-character code)";
+    std::vector<std::string> terms;
+    std::string list;
+    for (const auto& en : e->enumerators) {
+      terms.push_back(Kebab(en.term));
+      list += (list.empty() ? "" : ", ") + terms.back();
+    }
+    *error_ = Name() + " takes one of: " + list +
+              " (or a four-character code written «constant xxxx» or 0xHHHHHHHH)" +
+              DidYouMean(word, terms);
     return false;
   }
 
@@ -163,11 +237,48 @@ class WordReader {
     return General(word, false, out);
   }
 
+  // One line of --lines-in, taken as written: a path for the file arguments, a term for
+  // enumerations, a number when it is one, else a text.
+  bool Line(const std::string& line, Descriptor* out) {
+    bool files = spec_.type == ArgType::kFile || spec_.type == ArgType::kListOfFiles;
+    if (files || (spec_.names_files && IsRelativePath(line))) {
+      if (line.rfind("file://", 0) == 0) *out = Pack(tovrin::Value::File(line));
+      else *out = Pack(tovrin::Value::FileAtPath(ResolvePath(line, ctx_.cwd)));
+      return true;
+    }
+    switch (spec_.type) {
+      case ArgType::kText:
+      case ArgType::kListOfText: return Text(line, false, out);
+      case ArgType::kEnumeration: return Enum(line, false, out);
+      default: break;
+    }
+    std::string why;
+    if (auto v = ParseValue(line, ctx_.cwd, &why); v && (v->is_integer() || v->is_real())) {
+      *out = Pack(*v);
+      return true;
+    }
+    return Text(line, false, out);
+  }
+
   std::string Name() const {
     return spec_.term[0] ? "--" + Kebab(spec_.term) : std::string("the direct parameter");
   }
 
  private:
+  tovrin::Value PathsOf(const tovrin::Value& v) {
+    if (v.is_text()) {
+      std::string t = v.text_utf8();
+      if (IsRelativePath(t)) return tovrin::Value::FileAtPath(ResolvePath(t, ctx_.cwd));
+      return v;
+    }
+    if (v.is_list()) {
+      List out;
+      for (const auto& item : v.list()) out.push_back(PathsOf(item));
+      return tovrin::Value::ListOf(std::move(out));
+    }
+    return v;
+  }
+
   // Texts in a value given for a file argument are paths.
   tovrin::Value FilesOf(const tovrin::Value& v) {
     if (v.is_text()) return tovrin::Value::FileAtPath(ResolvePath(v.text_utf8(), ctx_.cwd));
@@ -192,6 +303,8 @@ class WordReader {
 // from_stdin: the word is the `-` that stands for standard input.
 bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, bool from_stdin,
              Descriptor* out) {
+  if (spec.names_files && spec.type != ArgType::kFile && spec.type != ArgType::kListOfFiles)
+    return r.FileOrPath(word, from_stdin, out);
   switch (spec.type) {
     case ArgType::kText:
     case ArgType::kListOfText: return r.Text(word, from_stdin, out);
@@ -208,6 +321,35 @@ bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, bool f
 bool ReadWords(const ArgSpec& spec, const std::vector<std::string>& words, ptrdiff_t stdin_word,
                const ParseContext& ctx, Descriptor* out, std::string* error) {
   WordReader r(spec, ctx, error);
+  if (stdin_word >= 0 && ctx.lines_in) {
+    // The `-` word stands for the lines of standard input, each read as a word.
+    std::string all;
+    if (!r.Stdin(&all)) return false;
+    std::vector<std::string> expanded;
+    for (ptrdiff_t k = 0; k < ptrdiff_t(words.size()); ++k) {
+      if (k != stdin_word) {
+        expanded.push_back(words[size_t(k)]);
+        continue;
+      }
+      size_t at = 0;
+      while (at < all.size()) {
+        size_t end = all.find(ctx.line_end, at);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(at, end - at);
+        if (ctx.line_end == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+        expanded.push_back(std::move(line));
+        at = end + 1;
+      }
+    }
+    Descriptor l = Descriptor::List();
+    for (const std::string& w : expanded) {
+      Descriptor d;
+      if (!r.Line(w, &d)) return false;
+      l.Append(std::move(d));
+    }
+    *out = std::move(l);
+    return true;
+  }
   bool list = spec.type == ArgType::kListOfText || spec.type == ArgType::kListOfFiles ||
               (spec.type == ArgType::kListOfAnything && words.size() > 1);
   if (!list) return OneWord(r, spec, words.at(0), stdin_word == 0, out);
@@ -235,7 +377,71 @@ bool ParseTimeout(const std::string& s, int* ms) {
   return true;
 }
 
-bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const ParseContext& ctx,
+// What a word of the command line is to the client's own options.
+enum class ClientWord { kNone, kTaken, kError, kHelp, kVersion };
+
+// Reads the client option at args[*i] (and its value) into *o; kNone when the word is no
+// client option.
+ClientWord TakeClientOption(const std::vector<std::string>& args, size_t* i, ClientOptions* o,
+                            std::string* error) {
+  const std::string& a = args[*i];
+  const ClientOptionSpec* spec = nullptr;
+  std::string value;
+  bool has_value = false;
+  for (const ClientOptionSpec& c : ClientOptionTable()) {
+    if (a == c.name || (c.short_name && a == c.short_name)) {
+      spec = &c;
+      break;
+    }
+    std::string prefix = std::string(c.name) + "=";
+    if (c.value && a.rfind(prefix, 0) == 0) {
+      spec = &c;
+      value = a.substr(prefix.size());
+      has_value = true;
+      break;
+    }
+  }
+  if (!spec) return ClientWord::kNone;
+  if (spec->value && !has_value) {
+    if (*i + 1 >= args.size()) {
+      *error = std::string(spec->name) + " needs a value: " + spec->name + " " + spec->value;
+      return ClientWord::kError;
+    }
+    value = args[++*i];
+  }
+  std::string_view n = spec->name;
+  if (n == "--local") o->local = true;
+  else if (n == "--no-launch") o->no_launch = true;
+  else if (n == "--json") o->json = true;
+  else if (n == "--lines") o->lines = true;
+  else if (n == "--null") o->null_separated = o->lines = true;
+  else if (n == "--lines-in") o->lines_in = true;
+  else if (n == "--progress") o->progress = 1;
+  else if (n == "--no-progress") o->progress = 0;
+  else if (n == "--version") return ClientWord::kVersion;
+  else if (n == "--help") return ClientWord::kHelp;
+  else if (n == "--socket") {
+    if (value.empty()) {
+      *error = "--socket needs a path";
+      return ClientWord::kError;
+    }
+    o->socket = value;
+  } else if (n == "--timeout") {
+    if (!ParseTimeout(value, &o->timeout_ms)) {
+      *error = "--timeout needs a number of seconds greater than 0";
+      return ClientWord::kError;
+    }
+  }
+  return ClientWord::kTaken;
+}
+
+std::vector<std::string> ClientOptionNames() {
+  std::vector<std::string> out;
+  for (const ClientOptionSpec& c : ClientOptionTable()) out.push_back(c.name);
+  return out;
+}
+
+bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const ParseContext& ctx_in,
                       Invocation* out, std::string* error) {
   const CommandSpec& spec = *out->spec;
   std::string sub = Kebab(spec.term);
@@ -256,9 +462,13 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
   int stdin_uses = 0;
   for (; i < args.size(); ++i) {
     const std::string& w = args[i];
+    if (!only_positional && w == "-0") {
+      out->options.null_separated = out->options.lines = true;
+      continue;
+    }
     if (only_positional || w == "-" || w.size() < 2 || w[0] != '-' ||
-        (w[1] != '-' && w != "-h")) {
-      if (w == "-") {
+        (w[1] != '-' && w != "-h" && w != "-V")) {
+      if (w == "-" && !only_positional) {
         positional.stdin_word = ptrdiff_t(positional.words.size());
         ++stdin_uses;
       }
@@ -273,7 +483,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       out->action = Invocation::Action::kCommandHelp;
       return true;
     }
-    std::string name = w.substr(2), value;
+    std::string name = w.substr(w[1] == '-' ? 2 : 1), value;
     bool has_value = false;  // --name=value: the value is always taken as written
     if (size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
@@ -284,7 +494,25 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
     for (const ArgSpec& cand : spec.args)
       if (Kebab(name) == Kebab(cand.term) || name == cand.key) a = &cand;
     if (!a) {
-      *error = sub + " has no option --" + name + " (see tovrin " + sub + " --help)";
+      // The client's own options may stand anywhere; the command's options come first.
+      switch (TakeClientOption(args, &i, &out->options, error)) {
+        case ClientWord::kTaken: continue;
+        case ClientWord::kError: return false;
+        case ClientWord::kHelp: out->action = Invocation::Action::kCommandHelp; return true;
+        case ClientWord::kVersion: out->action = Invocation::Action::kVersion; return true;
+        case ClientWord::kNone: break;
+      }
+      std::vector<std::string> names;
+      for (const ArgSpec& cand : spec.args) names.push_back(Kebab(cand.term));
+      std::string near = Nearest(name, names);
+      if (near.empty()) {
+        std::vector<std::string> client = ClientOptionNames();
+        for (std::string& c : client) c = c.substr(2);
+        near = Nearest(name, client);
+      }
+      *error = sub + " has no option --" + name +
+               (near.empty() ? "" : "; did you mean --" + near + "?") + " (see tovrin " + sub +
+               " --help)";
       return false;
     }
     if (!has_value) {
@@ -318,6 +546,20 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
   if (stdin_uses > 1) {
     *error = "only one argument can read standard input (-)";
     return false;
+  }
+  ParseContext ctx = ctx_in;
+  ctx.lines_in = out->options.lines_in;
+  ctx.line_end = out->options.null_separated ? '\0' : '\n';
+  if (ctx.lines_in && stdin_uses == 0) {
+    // --lines-in without a `-`: the lines are the direct parameter.
+    if (!spec.has_direct || !positional.words.empty()) {
+      *error = spec.has_direct ? "--lines-in reads the direct parameter, or the argument given as -; "
+                                 "here the direct parameter is given and no - is"
+                               : sub + " takes no direct parameter: give --lines-in a -, as in --option -";
+      return false;
+    }
+    positional.words.push_back("-");
+    positional.stdin_word = 0;
   }
   std::optional<Descriptor> direct;
   if (!positional.words.empty()) {
@@ -371,75 +613,107 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
   ClientOptions& o = out->options;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value_of = [&](const char* name, std::string* v) {
-      std::string prefix = std::string(name) + "=";
-      if (a.rfind(prefix, 0) == 0) {
-        *v = a.substr(prefix.size());
-        return true;
-      }
-      if (a == name) {
-        if (i + 1 >= args.size()) return false;
-        *v = args[++i];
-        return true;
-      }
-      return false;
-    };
-    std::string v;
-    if (a == "--local") o.local = true;
-    else if (a == "--no-launch") o.no_launch = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "--lines") o.lines = true;
-    else if (a == "--version" || a == "-V") { out->action = Invocation::Action::kVersion; return true; }
-    else if (a == "--help" || a == "-h") { out->action = Invocation::Action::kHelp; return true; }
-    else if (a == "--socket" || a.rfind("--socket=", 0) == 0) {
-      if (!value_of("--socket", &v) || v.empty()) { *error = "--socket needs a path"; return false; }
-      o.socket = v;
-    } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
-      if (!value_of("--timeout", &v) || !ParseTimeout(v, &o.timeout_ms)) {
-        *error = "--timeout needs a number of seconds greater than 0";
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a + " (tovrin --help lists the options)";
-      return false;
-    } else {
-      break;
+    switch (TakeClientOption(args, &i, &o, error)) {
+      case ClientWord::kTaken: continue;
+      case ClientWord::kError: return false;
+      case ClientWord::kHelp: out->action = Invocation::Action::kHelp; return true;
+      case ClientWord::kVersion: out->action = Invocation::Action::kVersion; return true;
+      case ClientWord::kNone: break;
     }
+    if (a.size() > 1 && a[0] == '-') {
+      std::string name = a.substr(0, a.find('='));
+      *error = "unknown option " + a + DidYouMean(name, ClientOptionNames()) +
+               " (tovrin --help lists the options)";
+      return false;
+    }
+    break;
   }
   if (i >= args.size()) {
     *error = "no command given (tovrin --help lists the commands)";
     return false;
   }
-  const std::string& sub = args[i++];
-  size_t rest = args.size() - i;
+  const std::string sub = Kebab(args[i++]);
+  bool client_command =
+      std::find(ClientCommandWords().begin(), ClientCommandWords().end(), sub) !=
+      ClientCommandWords().end();
+  if (!client_command) {
+    out->spec = FindSubcommand(sub);
+    if (!out->spec) {
+      std::vector<std::string> words = ClientCommandWords();
+      for (const auto& c : Dictionary::Get().commands())
+        if (Visible(*c)) words.push_back(Kebab(c->term));
+      *error = "unknown command “" + args[i - 1] + "”" + DidYouMean(sub, words) +
+               " (tovrin --help lists the commands)";
+      return false;
+    }
+    return ParseCommandArgs(args, i, ctx, out, error);
+  }
+  // The client commands' own words, with the client options (which may stand anywhere)
+  // taken out; `call --json` keeps its --json.
+  std::vector<std::string> words;
+  for (; i < args.size(); ++i) {
+    if (sub == "call" && args[i] == "--json") {
+      words.push_back(args[i]);
+      continue;
+    }
+    if ((sub == "help" || sub == "completion") && args[i].rfind("--", 0) == 0 &&
+        args[i] != "--help" && args[i] != "--json") {
+      words.push_back(args[i]);
+      continue;
+    }
+    switch (TakeClientOption(args, &i, &o, error)) {
+      case ClientWord::kTaken: continue;
+      case ClientWord::kError: return false;
+      case ClientWord::kHelp:
+        if (sub == "help") break;
+        out->action = Invocation::Action::kHelp;
+        return true;
+      case ClientWord::kVersion: out->action = Invocation::Action::kVersion; return true;
+      case ClientWord::kNone: break;
+    }
+    words.push_back(args[i]);
+  }
+  size_t rest = words.size();
   if (sub == "help") {
-    if (rest == 0) {
+    if (rest == 0 || (rest == 1 && words[0] == "--help")) {
       out->action = Invocation::Action::kHelp;
-    } else if (rest == 1 && args[i] == "--markdown") {
+    } else if (rest == 1 && words[0] == "--markdown") {
       out->action = Invocation::Action::kMarkdown;
-    } else if (rest == 1 && FindSubcommand(args[i])) {
+    } else if ((rest == 1 || rest == 2) && words[0] == "--man") {
+      out->page = rest == 2 ? words[1] : "tovrin";
+      if (out->page != "tovrin" && out->page != "tovrind") {
+        *error = "help --man takes tovrin or tovrind";
+        return false;
+      }
+      out->action = Invocation::Action::kMan;
+    } else if (rest == 1 && FindSubcommand(words[0])) {
       out->action = Invocation::Action::kCommandHelp;
-      out->spec = FindSubcommand(args[i]);
+      out->spec = FindSubcommand(words[0]);
     } else {
-      *error = "help takes a command name or --markdown";
+      std::string near;
+      if (rest == 1) {
+        std::vector<std::string> names;
+        for (const auto& c : Dictionary::Get().commands())
+          if (Visible(*c)) names.push_back(Kebab(c->term));
+        near = DidYouMean(Kebab(words[0]), names);
+      }
+      *error = "help takes a command name, --markdown or --man [tovrin|tovrind]" + near;
       return false;
     }
     return true;
   }
   if (sub == "completion") {
-    if (rest != 1 || args[i] != "bash") {
-      *error = "completion takes the shell's name: tovrin completion bash";
+    if (rest != 1 || (words[0] != "bash" && words[0] != "zsh" && words[0] != "fish")) {
+      *error = "completion takes the shell's name: tovrin completion bash (or zsh, fish)" +
+               (rest == 1 ? DidYouMean(words[0], {"bash", "zsh", "fish"}) : std::string());
       return false;
     }
+    out->page = words[0];
     out->action = Invocation::Action::kCompletion;
     return true;
   }
   if (sub == "call") {
-    if (rest == 1 && (args[i] == "--help" || args[i] == "-h")) {
-      out->action = Invocation::Action::kHelp;
-      return true;
-    }
-    if (rest != 1 || args[i] != "--json") {
+    if (rest != 1 || words[0] != "--json") {
       *error = "call reads JSON requests: tovrin call --json";
       return false;
     }
@@ -454,16 +728,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
       return false;
     }
     Status st;
-    auto spec = ParsePropertyPath(args[i], &st);
+    auto spec = ParsePropertyPath(words[0], &st);
     if (!spec) {
-      *error = ToUtf8(st.message);
+      *error = ToUtf8(st.message) + DidYouMean(words[0], PropertyPaths());
       return false;
     }
     if (sub == "get") {
       out->event = MakeGetEvent(*spec);
     } else {
       Descriptor value;
-      if (!ValueWordToDescriptor(args[i + 1], ctx, &value, error)) return false;
+      if (!ValueWordToDescriptor(words[1], ctx, &value, error)) return false;
       out->event = MakeSetEvent(*spec, value);
     }
     // A property may live on the desktop (screens, the pointer, the progress window).
@@ -471,23 +745,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
     out->action = Invocation::Action::kCommand;
     return true;
   }
-  if (sub == "quit") {
-    if (rest != 0) {
-      *error = "quit takes no arguments";
-      return false;
-    }
-    out->event.event_class = event::kAppSuite;
-    out->event.event_id = event::kQuit;
-    out->is_quit = true;
-    out->action = Invocation::Action::kCommand;
-    return true;
-  }
-  out->spec = FindSubcommand(sub);
-  if (!out->spec) {
-    *error = "unknown command “" + sub + "” (tovrin --help lists the commands)";
+  // quit
+  if (rest != 0) {
+    *error = "quit takes no arguments";
     return false;
   }
-  return ParseCommandArgs(args, i, ctx, out, error);
+  out->event.event_class = event::kAppSuite;
+  out->event.event_id = event::kQuit;
+  out->is_quit = true;
+  out->action = Invocation::Action::kCommand;
+  return true;
+}
+
+std::vector<std::string> PropertyPaths() {
+  std::vector<std::string> out;
+  const Dictionary& d = Dictionary::Get();
+  for (const auto& p : d.properties()) out.push_back(p.name);
+  for (const auto& o : d.property_objects())
+    for (const auto& p : o.properties) out.push_back(std::string(o.name) + "." + p.name);
+  for (const auto& e : d.elements()) out.push_back(e.name);
+  return out;
 }
 
 }  // namespace tovrin::cli

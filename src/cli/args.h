@@ -26,9 +26,21 @@ struct ClientOptions {
   bool no_launch = false;
   bool json = false;
   bool lines = false;
+  bool null_separated = false;  // -0: items end with NUL instead of a newline (and --lines)
+  bool lines_in = false;        // --lines-in: standard input is a list, one item per line
+  int progress = -1;            // --progress 1, --no-progress 0, -1: when stderr is a terminal
   std::string socket;   // empty: SocketPath()
   int timeout_ms = -1;  // < 0: wait as long as the command takes
 };
+
+// The client's own options: one table for parsing, help, completion and suggestions.
+struct ClientOptionSpec {
+  const char* name;        // "--socket"
+  const char* short_name;  // "-0", or nullptr
+  const char* value;       // "PATH" for an option that takes a value, or nullptr
+  const char* help;
+};
+const std::vector<ClientOptionSpec>& ClientOptionTable();
 
 struct Invocation {
   enum class Action {
@@ -37,26 +49,36 @@ struct Invocation {
     kHelp,        // the overview
     kCommandHelp, // help of `spec`
     kMarkdown,    // help --markdown
-    kCompletion,  // completion bash
+    kCompletion,  // completion bash|zsh|fish (the shell in `page`)
+    kMan,         // help --man [tovrin|tovrind] (the page in `page`)
     kVersion,
   };
   Action action = Action::kHelp;
   ClientOptions options;
   const CommandSpec* spec = nullptr;  // kCommand with a dictionary command; kCommandHelp
   bool is_quit = false;
+  std::string page;  // kCompletion: the shell; kMan: the program
   Event event;
 };
 
 // Where the parser takes what it cannot see in argv.
 struct ParseContext {
   std::string cwd;                                   // base of relative paths
+  bool lines_in = false;                             // `-` reads a list of lines
+  char line_end = '\n';                              // what ends a line of --lines-in
   std::function<bool(std::string*)> read_stdin;      // the whole standard input; false if not UTF-8
 };
+
+// The client commands that are no dictionary command (get, set, quit, call, help, …).
+const std::vector<std::string>& ClientCommandWords();
 
 // "find text" → "find-text".
 std::string Kebab(std::string_view term);
 // The command whose hyphenated term is `word` (test-only commands only in test builds).
 const CommandSpec* FindSubcommand(std::string_view word);
+// Every property path `get` and `set` know without an element index (for completion
+// and suggestions).
+std::vector<std::string> PropertyPaths();
 // Whether the client shows the command (test-only commands appear only in test builds).
 bool Visible(const CommandSpec& spec);
 
@@ -71,6 +93,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
 // {, " or «, or is file "…" or date "…") does not parse.
 bool WordsToDescriptor(const ArgSpec& spec, const std::vector<std::string>& words,
                        const ParseContext& ctx, Descriptor* out, std::string* error);
+
+// Whether a path text of a "file or path" argument is relative: not absolute, no file
+// URL, no XML text, no colon-separated path (a ":" before any "/"), not empty.
+bool IsRelativePath(std::string_view t);
 
 // A value word with no declared type (the value of `tovrin set`).
 bool ValueWordToDescriptor(const std::string& word, const ParseContext& ctx, Descriptor* out,

@@ -9,6 +9,8 @@
 #include <memory>
 #include <ctime>
 
+#include "cli/utf.h"
+#include "cli/words.h"
 #include "scripting/pack.h"
 #include "scripting/request_env.h"
 #include "scripting/text.h"
@@ -50,7 +52,42 @@ struct Slot {
   bool ready = false;
   int64_t deadline = -1;
   std::string line;
+  std::string id;      // the request's "id" as JSON text, echoed first in its response
+  bool names = false;  // the request asked for keyword entries by name
 };
+
+// A response object with the request's id as its first member.
+std::string WithId(std::string response, const std::string& id) {
+  if (id.empty()) return response;
+  return "{\"id\":" + id + (response.size() > 2 ? "," : "") + response.substr(1);
+}
+
+constexpr int kMalformedRequestNumber = json::kMalformedRequest;
+
+// An enumeration argument given as a string names its enumerator by term
+// ("natural-order", "natural order"). A string that is no term stays a string (the
+// command refuses it as before), unless it is so near a term that it is surely a typo.
+bool ArgumentWords(const ArgSpec& spec, Descriptor* v, Status* error) {
+  if (spec.type != ArgType::kEnumeration || !spec.enumeration) return true;
+  if (v->form() != Descriptor::Form::kAtom || v->type() != code::kUtxt) return true;
+  const EnumerationSpec* e = Dictionary::Get().FindEnumeration(spec.enumeration);
+  if (!e) return true;
+  std::string word;
+  AppendUtxtAsUtf8(v->data().data(), v->data().size() / 2, &word);
+  std::vector<std::string> terms;
+  for (const auto& en : e->enumerators) {
+    if (Kebab(word) == Kebab(en.term)) {
+      *v = Descriptor::TypeCode(code::kEnum, en.code);
+      return true;
+    }
+    terms.push_back(Kebab(en.term));
+  }
+  std::string near = Nearest(Kebab(word), terms);
+  if (near.empty()) return true;
+  *error = Status::Error(-1700, "Can’t make “" + word + "” into type constant (did you mean “" +
+                                    near + "”?).");
+  return false;
+}
 
 }  // namespace
 
@@ -66,17 +103,28 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
   const Dictionary& d = Dictionary::Get();
   const CommandSpec* spec = d.FindByClass(req.name);
   if (!spec) spec = d.FindByClass(req.name + ":");
+  // The command-line word ("find-text") or the term ("find text") name it too.
+  if (!spec) spec = FindSubcommand(req.name);
   if (!spec || !Visible(*spec)) {
     *error = Status::Error(-1708, "Tovrin doesn’t understand the “" + req.name + "” message.");
     return std::nullopt;
   }
+  const std::string name = spec->class_name;
+  auto named = [&](Descriptor v) {
+    if (!req.names || !HoldsRecord(v)) return v;
+    auto value = Unpack(v);
+    if (!value) return v;
+    auto d = MakeDescriptor(WithKeywordKeys(std::move(*value)));
+    return d ? std::move(*d) : std::move(v);
+  };
   std::optional<Descriptor> direct;
   if (req.direct) {
     if (!spec->has_direct) {
-      *error = Status::Error(-1701, req.name + " takes no direct parameter.");
+      *error = Status::Error(-1701, name + " takes no direct parameter.");
       return std::nullopt;
     }
-    direct = std::move(*req.direct);
+    if (!ArgumentWords(spec->direct, &*req.direct, error)) return std::nullopt;
+    direct = named(std::move(*req.direct));
   }
   // As MakeCommandEvent builds it, with the arguments moved in rather than copied.
   Event ev = MakeCommandEvent(*spec, std::move(direct), {});
@@ -84,23 +132,42 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
     const ArgSpec* arg = nullptr;
     for (const ArgSpec& a : spec->args)
       if (key == a.key) arg = &a;
+    // The option's name ("in", "replacing-with") stands for the key too.
+    for (const ArgSpec& a : spec->args)
+      if (!arg && Kebab(key) == Kebab(a.term)) arg = &a;
     if (!arg) {
-      *error = Status::Error(-1701, req.name + " has no argument “" + key + "”.");
+      std::vector<std::string> keys;
+      for (const ArgSpec& a : spec->args) keys.push_back(a.key);
+      *error = Status::Error(-1701, name + " has no argument “" + key + "”." +
+                                        DidYouMean(key, keys));
       return std::nullopt;
     }
-    ev.params.Set(arg->code, std::move(v));
+    if (ev.params.Find(arg->code)) {
+      *error = Status::Error(kMalformedRequestNumber,
+                             "Malformed JSON request: argument “" + std::string(arg->key) +
+                                 "” given twice.");
+      return std::nullopt;
+    }
+    if (!ArgumentWords(*arg, &v, error)) return std::nullopt;
+    ev.params.Set(arg->code, named(std::move(v)));
   }
   if (spec->needs_display) AttachDisplayEnvironment(&ev.attributes);
   return ev;
 }
 
-std::string ResponseJson(const Reply& r) {
-  if (r.is_error()) return ErrorJson(r.error_number, r.error_message);
-  if (!r.result) return "{}";
+std::string ResponseJson(const Reply& r, const std::string& id, bool names) {
+  if (r.is_error()) return WithId(ErrorJson(r.error_number, r.error_message), id);
+  if (!r.result) return WithId("{}", id);
   std::string out = "{\"result\":";
-  if (!json::AppendUnpacked(*r.result, &out)) return "{}";
+  if (names && HoldsRecord(*r.result)) {
+    auto v = Unpack(*r.result);
+    if (!v) return WithId("{}", id);
+    json::AppendValue(WithNamedKeys(std::move(*v)), &out);
+  } else if (!json::AppendUnpacked(*r.result, &out)) {
+    return WithId("{}", id);
+  }
   out += '}';
-  return out;
+  return WithId(std::move(out), id);
 }
 
 int RunCallJson(Backend& backend, const ClientOptions& options, const std::string& cwd, int in_fd,
@@ -132,18 +199,22 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
     Status err;
     auto req = json::ParseRequest(line, cwd, &err);
     std::optional<Event> ev;
-    if (req) ev = RequestToEvent(std::move(*req), &err);
+    if (req) {
+      s.id = req->id;
+      s.names = req->names;
+      ev = RequestToEvent(std::move(*req), &err);
+    }
     if (!ev) {
       s.ready = true;
-      s.line = ErrorJson(err.number, err.message);
+      s.line = WithId(ErrorJson(err.number, err.message), s.id);
     } else if (lost) {
       s.ready = true;
-      s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+      s.line = WithId(ErrorJson(kConnectionInvalid, u"Connection is invalid."), s.id);
     } else {
       if (options.timeout_ms >= 0) s.deadline = NowMs() + options.timeout_ms;
       if (!backend.Send(s.tx, std::move(*ev))) {
         s.ready = true;
-        s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+        s.line = WithId(ErrorJson(kConnectionInvalid, u"Connection is invalid."), s.id);
       }
     }
     slots.push_back(std::move(s));
@@ -210,7 +281,7 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       bool alive = backend.Receive([&](uint64_t tx, Reply r) {
         if (Slot* s = find_slot(tx)) {
           s->ready = true;
-          s->line = ResponseJson(r);
+          s->line = ResponseJson(r, s->id, s->names);
         }
       }, &lost_why);
       if (!alive) lost = true;
@@ -231,10 +302,10 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       if (s.ready) continue;
       if (lost) {
         s.ready = true;
-        s.line = ErrorJson(kConnectionInvalid, u"Connection is invalid.");
+        s.line = WithId(ErrorJson(kConnectionInvalid, u"Connection is invalid."), s.id);
       } else if (s.deadline >= 0 && now >= s.deadline) {
         s.ready = true;
-        s.line = ErrorJson(kTimedOut, u"AppleEvent timed out.");
+        s.line = WithId(ErrorJson(kTimedOut, u"AppleEvent timed out."), s.id);
       }
     }
   }

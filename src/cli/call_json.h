@@ -16,8 +16,9 @@ namespace tovrin::cli {
 // property path that names nothing).
 std::optional<Event> RequestToEvent(json::Request req, Status* error);
 
-// The response line of a reply, without its newline.
-std::string ResponseJson(const Reply& r);
+// The response line of a reply, without its newline: with the request's id (JSON text;
+// empty: none) as its first member, and with names, keyword entries by dictionary name.
+std::string ResponseJson(const Reply& r, const std::string& id = "", bool names = false);
 
 // Serves requests from in_fd until its end; answers are written to out_fd. Returns the
 // exit status: 0, or kExitUnreachable when the backend is lost (every request still

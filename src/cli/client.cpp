@@ -14,6 +14,7 @@
 #include "cli/json_codec.h"
 #include "cli/transport.h"
 #include "cli/utf.h"
+#include "cli/words.h"
 #include "scripting/pack.h"
 #include "scripting/runtime_paths.h"
 #include "scripting/text.h"
@@ -67,11 +68,16 @@ bool IsUtxt(const Descriptor& d) {
   return d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt;
 }
 
-// One item of --lines: in JSON with --json, else texts as they are and anything else in
-// the value syntax.
+// One item of --lines: in JSON with --json, else texts as they are, files as their paths
+// and anything else in the value syntax.
 void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
   if (o.json) {
-    if (!json::AppendUnpacked(d, out)) *out += "null";
+    if (HoldsRecord(d)) {
+      auto v = Unpack(d);
+      json::AppendValue(v ? WithNamedKeys(std::move(*v)) : Value::MissingValue(), out);
+    } else if (!json::AppendUnpacked(d, out)) {
+      *out += "null";
+    }
     return;
   }
   if (IsUtxt(d)) {
@@ -83,40 +89,59 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
     *out += FormatValue(Value::MissingValue());
   } else if (v->is_text()) {
     AppendUtf8(v->text(), out);
+  } else if (v->is_file() && v->path()) {
+    *out += *v->path();
   } else {
-    *out += FormatValue(*v);
+    *out += FormatValue(WithNamedKeys(std::move(*v)));
   }
 }
 
 // Prints the result as the value Unpack(d) gives would print; nothing when d unpacks to
-// nothing. Texts and lists are written from the descriptor, without the value between.
+// nothing. Texts and lists are written from the descriptor, without the value between;
+// keyword entries the dictionary names are shown by their names.
 void PrintResult(const Descriptor& d, const ClientOptions& o) {
   std::string out;
+  const char end = o.null_separated ? '\0' : '\n';
   if (o.lines && d.is_list()) {
     size_t guess = 0;
     for (const Descriptor& item : d.items()) guess += item.data().size() / 2 + 1;
     out.reserve(guess);
     for (const Descriptor& item : d.items()) {
       AppendItem(item, o, &out);
-      out += '\n';
+      out += end;
     }
-  } else if (o.json) {
-    if (!json::AppendUnpacked(d, &out)) return;
-    out += '\n';
-  } else if (o.lines && IsUtxt(d)) {
+  } else if (o.lines) {
     AppendItem(d, o, &out);
+    out += end;
+  } else if (o.json) {
+    if (HoldsRecord(d)) {
+      auto v = Unpack(d);
+      if (!v) return;
+      json::AppendValue(WithNamedKeys(std::move(*v)), &out);
+    } else if (!json::AppendUnpacked(d, &out)) {
+      return;
+    }
     out += '\n';
   } else {
     auto v = Unpack(d);
     if (!v) return;
-    if (o.lines && v->is_text()) {
-      AppendUtf8(v->text(), &out);
-    } else {
-      out = FormatValue(*v);
-    }
+    out = FormatValue(HoldsRecord(d) ? WithNamedKeys(std::move(*v)) : *v);
     out += '\n';
   }
   Print(out);
+}
+
+// "find-text" for a dictionary command, else the client command's word.
+std::string CommandName(const Invocation& inv) {
+  if (inv.spec) return Kebab(inv.spec->term);
+  return inv.is_quit ? "quit" : "the request";
+}
+
+std::string Seconds(int ms) {
+  char buf[32];
+  if (ms % 1000 == 0) std::snprintf(buf, sizeof buf, "%d second%s", ms / 1000, ms == 1000 ? "" : "s");
+  else std::snprintf(buf, sizeof buf, "%.3g seconds", ms / 1000.0);
+  return buf;
 }
 
 }  // namespace
@@ -137,7 +162,11 @@ int RunClient(const std::vector<std::string>& args) {
     case Invocation::Action::kHelp: Print(OverviewHelp()); return kExitOk;
     case Invocation::Action::kCommandHelp: Print(CommandHelp(*inv.spec)); return kExitOk;
     case Invocation::Action::kMarkdown: Print(MarkdownReference()); return kExitOk;
-    case Invocation::Action::kCompletion: Print(BashCompletion()); return kExitOk;
+    case Invocation::Action::kCompletion:
+      Print(inv.page == "zsh" ? ZshCompletion() : inv.page == "fish" ? FishCompletion()
+                                                                     : BashCompletion());
+      return kExitOk;
+    case Invocation::Action::kMan: Print(ManPage(inv.page)); return kExitOk;
     case Invocation::Action::kCall:
     case Invocation::Action::kCommand: break;
   }
@@ -165,6 +194,11 @@ int RunClient(const std::vector<std::string>& args) {
   if (!RoundTrip(*backend, std::move(inv.event), o.timeout_ms, &reply, &error, &timed_out)) {
     if (timed_out) {
       std::fprintf(stderr, "tovrin: error %d: AppleEvent timed out.\n", kTimedOut);
+      std::fprintf(stderr, "tovrin: %s gave no answer within %s; %s\n", CommandName(inv).c_str(),
+                   Seconds(o.timeout_ms).c_str(),
+                   o.local ? "the command was abandoned with this process"
+                           : "this client leaves, and the Tovrin daemon cancels the command "
+                             "when it next checks (it may still be working on it until then)");
       std::fflush(stderr);
       ::_exit(kExitCommandError);  // a command still running in-process is abandoned
     }

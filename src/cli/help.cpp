@@ -1,30 +1,23 @@
 #include "cli/help.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "cli/args.h"
+#include "cli/client.h"
 
 namespace tovrin::cli {
 namespace {
-
-constexpr const char* kClientOptions[][2] = {
-    {"--local", "run the command in this process, without the daemon"},
-    {"--no-launch", "do not start the daemon when none answers (exit status 3)"},
-    {"--json", "print the result as JSON instead of the value syntax"},
-    {"--lines", "print a text result as it is, and a list one item per line"},
-    {"--socket PATH", "the daemon's socket (default: $XDG_RUNTIME_DIR/tovrin/socket)"},
-    {"--timeout SECONDS", "give up waiting for the reply (default: wait as long as it takes)"},
-    {"--version", "print the version"},
-    {"--help", "print this help; tovrin COMMAND --help describes one command"},
-};
 
 constexpr const char* kClientCommands[][2] = {
     {"get PATH", "read an application property (tovrin get quitWhenIdle)"},
     {"set PATH VALUE", "change an application property (tovrin set quitWhenIdle true)"},
     {"quit", "end the daemon after its running commands have answered"},
     {"call --json", "read JSON requests from standard input, one per line, and answer each"},
-    {"help [COMMAND | --markdown]", "this overview, one command's help, or the reference"},
-    {"completion bash", "print the bash completion script"},
+    {"help [COMMAND | --markdown | --man]", "this overview, one command's help, the reference, "
+                                            "or the manual page"},
+    {"completion SHELL", "print the completion script for bash, zsh or fish"},
 };
 
 // Wraps text to width columns, each line starting with indent.
@@ -76,6 +69,36 @@ std::vector<const CommandSpec*> Sorted(bool include_test_only) {
     return std::string_view(a->term) < std::string_view(b->term);
   });
   return out;
+}
+
+// The overview's group of a command: its family, else "Application commands" for the
+// application's own commands and "Other commands" for the rest.
+std::string FamilyOf(const CommandSpec& c) {
+  if (c.family[0]) return c.family;
+  return IsApplicationCommand(c) ? "Application commands" : "Other commands";
+}
+
+// The families in the order the overview shows them: the usual ones first, then any
+// other in alphabetical order, the catch-all groups last.
+std::vector<std::string> Families() {
+  static const char* const kOrder[] = {"Text", "Lists and records", "Files", "XML", "Logging",
+                                       "Desktop", "Hosted scripts", "Application"};
+  std::vector<std::string> seen;
+  for (const auto& c : Dictionary::Get().commands()) {
+    std::string f = FamilyOf(*c);
+    if (std::find(seen.begin(), seen.end(), f) == seen.end()) seen.push_back(f);
+  }
+  auto rank = [](const std::string& f) -> size_t {
+    for (size_t k = 0; k < std::size(kOrder); ++k)
+      if (f == kOrder[k]) return k;
+    if (f == "Application commands") return 1000;
+    if (f == "Other commands") return 1001;
+    return 100;
+  };
+  std::sort(seen.begin(), seen.end(), [&](const std::string& a, const std::string& b) {
+    return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+  });
+  return seen;
 }
 
 std::string FirstSentence(std::string_view help) {
@@ -166,6 +189,33 @@ std::string RecordFields(const ArgSpec& a, size_t indent, bool markdown) {
   return out;
 }
 
+// The examples of a command: each line as typed, then what it prints (indented in help,
+// a shell session in Markdown).
+std::string ExamplesText(const CommandSpec& c, bool markdown) {
+  std::string out;
+  for (const ExampleSpec& e : c.examples) {
+    std::string output = e.output ? e.output : "";
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    if (markdown) {
+      if (e.note[0]) out += std::string(e.note) + ":\n\n";
+      out += "```console\n$ tovrin " + std::string(e.line) + "\n";
+      if (!output.empty()) out += output + "\n";
+      out += "```\n\n";
+    } else {
+      if (e.note[0]) out += "  # " + std::string(e.note) + "\n";
+      out += "  tovrin " + std::string(e.line) + "\n";
+      size_t at = 0;
+      while (!output.empty() && at <= output.size()) {
+        size_t nl = output.find('\n', at);
+        if (nl == std::string::npos) nl = output.size();
+        out += "    " + output.substr(at, nl - at) + "\n";
+        at = nl + 1;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Placeholder(const ArgSpec& a) {
@@ -199,11 +249,13 @@ std::string OverviewHelp() {
       "word that is not a value is a text. - reads a text from standard input\n"
       "(--option=- is the text \"-\").\n"
       "Exit status: 0 success, 1 the command answered an error, 2 usage error,\n"
-      "3 the daemon could not be reached.\n\nClient options (before COMMAND):\n";
-  for (const auto& o : kClientOptions) {
-    std::string head = "  " + std::string(o[0]);
+      "3 the daemon could not be reached.\n\nClient options (anywhere on the line):\n";
+  for (const ClientOptionSpec& o : ClientOptionTable()) {
+    std::string head = "  " + std::string(o.name);
+    if (o.short_name) head += std::string(", ") + o.short_name;
+    if (o.value) head += std::string(" ") + o.value;
     head.resize(std::max<size_t>(head.size() + 2, 22), ' ');
-    out += head + o[1] + "\n";
+    out += head + o.help + "\n";
   }
   auto list = [&](const char* title, auto pred) {
     std::string section;
@@ -215,9 +267,11 @@ std::string OverviewHelp() {
     }
     if (!section.empty()) out += std::string("\n") + title + ":\n" + section;
   };
-  list("Commands", [](const CommandSpec& c) { return !c.test_only && !IsApplicationCommand(c); });
-  list("Application commands",
-       [](const CommandSpec& c) { return !c.test_only && IsApplicationCommand(c); });
+  for (const std::string& family : Families()) {
+    list(family.c_str(), [&](const CommandSpec& c) {
+      return !c.test_only && FamilyOf(c) == family;
+    });
+  }
   list("Test-only commands (test builds)", [](const CommandSpec& c) { return c.test_only; });
   out += "\nClient commands:\n";
   for (const auto& o : kClientCommands) {
@@ -268,6 +322,7 @@ std::string CommandHelp(const CommandSpec& c) {
     out += "\n";
   }
   if (c.result[0]) out += "Result: " + std::string(c.result) + "\n";
+  if (!c.examples.empty()) out += "\nExamples:\n" + ExamplesText(c, false) + "\n";
   out += std::string("Class: ") + c.class_name + " (the name in tovrin call --json)" +
          (c.needs_display ? "; needs the display" : "") + (c.test_only ? "; test builds only" : "") +
          "\n";
@@ -304,6 +359,7 @@ std::string MarkdownReference() {
       out += EnumeratorText(a, 0, true) + RecordFields(a, 0, true);
     }
     if (c->result[0]) out += "\nResult: " + std::string(c->result) + "\n";
+    if (!c->examples.empty()) out += "\nExamples:\n\n" + ExamplesText(*c, true);
   }
   const Dictionary& d = Dictionary::Get();
   out += "\n## Properties\n\nRead with `tovrin get PATH` or `{\"get\": PATH}`, change with "
@@ -325,76 +381,374 @@ std::string MarkdownReference() {
   return out;
 }
 
+namespace {
+
+// What completes the value of an option, or the direct parameter.
+enum class ValueKind { kNone, kFiles, kWords };
+
+ValueKind ValueOf(const ArgSpec& a, std::vector<std::string>* words) {
+  words->clear();
+  if (a.type == ArgType::kFile || a.type == ArgType::kListOfFiles || a.names_files)
+    return ValueKind::kFiles;
+  if (a.type == ArgType::kEnumeration && a.enumeration) {
+    if (const EnumerationSpec* e = Dictionary::Get().FindEnumeration(a.enumeration))
+      for (const auto& en : e->enumerators) words->push_back(Kebab(en.term));
+    return words->empty() ? ValueKind::kNone : ValueKind::kWords;
+  }
+  if (a.type == ArgType::kBoolean) {
+    *words = {"true", "false"};
+    return ValueKind::kWords;
+  }
+  return ValueKind::kNone;
+}
+
+std::string Join(const std::vector<std::string>& words, const char* sep = " ") {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : sep) + w;
+  return out;
+}
+
+std::vector<std::string> ClientOptionWords() {
+  std::vector<std::string> out;
+  for (const ClientOptionSpec& c : ClientOptionTable()) {
+    out.push_back(c.name);
+    if (c.short_name) out.push_back(c.short_name);
+  }
+  return out;
+}
+
+std::vector<std::string> ValueOptions() {
+  std::vector<std::string> out;
+  for (const ClientOptionSpec& c : ClientOptionTable())
+    if (c.value) out.push_back(c.name);
+  return out;
+}
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> out;
+  for (const CommandSpec* c : Sorted(false)) out.push_back(Kebab(c->term));
+  return out;
+}
+
+// A text in single quotes for a shell.
+std::string ShellQuote(std::string_view t) {
+  std::string out = "'";
+  for (char c : t) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
 std::string BashCompletion() {
-  std::string commands, cases;
+  std::string cases;
   for (const CommandSpec* c : Sorted(false)) {
     std::string sub = Kebab(c->term);
-    commands += sub + " ";
-    std::string opts = "--help";
+    std::vector<std::string> opts = {"--help"};
     std::string values;
+    std::vector<std::string> words;
     for (const ArgSpec& a : c->args) {
-      opts += " --" + Kebab(a.term);
-      std::string words;
-      if (a.type == ArgType::kEnumeration && a.enumeration) {
-        if (const EnumerationSpec* e = Dictionary::Get().FindEnumeration(a.enumeration))
-          for (const auto& en : e->enumerators) words += (words.empty() ? "" : " ") + Kebab(en.term);
-      } else if (a.type == ArgType::kBoolean) {
-        words = "true false";
+      opts.push_back("--" + Kebab(a.term));
+      switch (ValueOf(a, &words)) {
+        case ValueKind::kFiles:
+          values += "        --" + Kebab(a.term) + ") _tovrin_files; return ;;\n";
+          break;
+        case ValueKind::kWords:
+          values += "        --" + Kebab(a.term) + ") _tovrin_words \"" + Join(words) +
+                    "\"; return ;;\n";
+          break;
+        case ValueKind::kNone: break;
       }
-      if (a.type == ArgType::kFile || a.type == ArgType::kListOfFiles)
-        values += "        --" + Kebab(a.term) + ") _filedir; return ;;\n";
-      else if (!words.empty())
-        values += "        --" + Kebab(a.term) + ") COMPREPLY=($(compgen -W \"" + words +
-                  "\" -- \"$cur\")); return ;;\n";
     }
-    bool file_direct = c->has_direct && (c->direct.type == ArgType::kFile ||
-                                         c->direct.type == ArgType::kListOfFiles ||
-                                         c->direct.type == ArgType::kAnything);
-    cases += "    " + sub + ")\n      case \"$prev\" in\n" + values + "      esac\n" +
-             "      if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"" + opts +
-             "\" -- \"$cur\"))" + (file_direct ? "; else _filedir" : "") + "; fi\n      ;;\n";
+    std::string direct;
+    if (c->has_direct) {
+      switch (ValueOf(c->direct, &words)) {
+        case ValueKind::kFiles: direct = "_tovrin_files"; break;
+        case ValueKind::kWords: direct = "_tovrin_words \"" + Join(words) + "\""; break;
+        case ValueKind::kNone:
+          // Values that may be files (kAnything) complete as files.
+          if (c->direct.type == ArgType::kAnything) direct = "_tovrin_files";
+          break;
+      }
+    }
+    cases += "    " + sub + ")\n      case $prev in\n" + values + "      esac\n" +
+             "      if [[ $cur == -* ]]; then _tovrin_words \"" + Join(opts) + " $copts\"" +
+             (direct.empty() ? "" : "; else " + direct) + "; fi\n      ;;\n";
   }
-  std::string props;
-  for (const auto& p : Dictionary::Get().properties()) props += std::string(p.name) + " ";
-  for (const auto& o : Dictionary::Get().property_objects())
-    for (const auto& p : o.properties) props += std::string(o.name) + "." + p.name + " ";
-  for (const auto& e : Dictionary::Get().elements()) props += std::string(e.name) + " ";
   return "# bash completion for tovrin; generated by `tovrin completion bash`.\n"
+         "# Needs nothing but bash itself (the bash-completion package is not used).\n"
+         "_tovrin_words() {\n"
+         "  local IFS=$' \\t\\n'\n"
+         "  COMPREPLY=($(compgen -W \"$1\" -- \"$cur\"))\n"
+         "}\n"
+         "_tovrin_files() {\n"
+         "  local IFS=$'\\n'\n"
+         "  COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "  compopt -o filenames 2>/dev/null\n"
+         "}\n"
          "_tovrin() {\n"
-         "  local cur prev words cword\n"
-         "  _init_completion || return\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+         "  local copts=\"" + Join(ClientOptionWords()) + "\"\n"
          "  local i sub=\n"
-         "  for ((i = 1; i < cword; i++)); do\n"
-         "    case ${words[i]} in\n"
-         "      --socket|--timeout) ((i++)) ;;\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    case ${COMP_WORDS[i]} in\n"
+         "      " + Join(ValueOptions(), "|") + ") ((i++)) ;;\n"
          "      -*) ;;\n"
-         "      *) sub=${words[i]}; break ;;\n"
+         "      *) sub=${COMP_WORDS[i]}; break ;;\n"
          "    esac\n"
          "  done\n"
+         "  case $prev in\n"
+         "    --socket) _tovrin_files; return ;;\n"
+         "    --timeout) COMPREPLY=(); return ;;\n"
+         "  esac\n"
          "  if [[ -z $sub ]]; then\n"
-         "    case $prev in\n"
-         "      --socket) _filedir; return ;;\n"
-         "      --timeout) return ;;\n"
-         "    esac\n"
-         "    if [[ $cur == -* ]]; then\n"
-         "      COMPREPLY=($(compgen -W \"--local --no-launch --json --lines --socket --timeout "
-         "--version --help\" -- \"$cur\"))\n"
-         "    else\n"
-         "      COMPREPLY=($(compgen -W \"" + commands +
-         "get set quit call help completion\" -- \"$cur\"))\n"
+         "    if [[ $cur == -* ]]; then _tovrin_words \"$copts\"\n"
+         "    else _tovrin_words \"" + Join(CommandWords()) + " " + Join(ClientCommandWords()) + "\"\n"
          "    fi\n"
          "    return\n"
          "  fi\n"
          "  case $sub in\n"
-         "    get|set) [[ $prev == \"$sub\" ]] && COMPREPLY=($(compgen -W \"" + props +
-         "\" -- \"$cur\")) ;;\n"
-         "    call) COMPREPLY=($(compgen -W \"--json\" -- \"$cur\")) ;;\n"
-         "    help) COMPREPLY=($(compgen -W \"--markdown " + commands + "\" -- \"$cur\")) ;;\n"
-         "    completion) COMPREPLY=($(compgen -W \"bash\" -- \"$cur\")) ;;\n" +
+         "    get|set) [[ $prev == \"$sub\" ]] && _tovrin_words \"" + Join(PropertyPaths()) + "\" ;;\n"
+         "    call) _tovrin_words \"--json $copts\" ;;\n"
+         "    help) _tovrin_words \"--markdown --man " + Join(CommandWords()) + "\" ;;\n"
+         "    completion) _tovrin_words \"bash zsh fish\" ;;\n" +
          cases +
          "  esac\n"
          "}\n"
          "complete -F _tovrin tovrin\n";
+}
+
+std::string ZshCompletion() {
+  std::string described, cases;
+  for (const CommandSpec* c : Sorted(false)) {
+    std::string sub = Kebab(c->term);
+    std::string summary = Summary(c->help, 60);
+    std::string esc;
+    for (char ch : summary) {
+      if (ch == ':') esc += "\\:";
+      else esc += ch;
+    }
+    described += "    " + ShellQuote(sub + ":" + esc) + "\n";
+    std::vector<std::string> opts = {"--help"}, words;
+    std::string values;
+    for (const ArgSpec& a : c->args) {
+      opts.push_back("--" + Kebab(a.term));
+      switch (ValueOf(a, &words)) {
+        case ValueKind::kFiles: values += "        --" + Kebab(a.term) + ") _files; return ;;\n"; break;
+        case ValueKind::kWords:
+          values += "        --" + Kebab(a.term) + ") compadd -- " + Join(words) + "; return ;;\n";
+          break;
+        case ValueKind::kNone:
+          values += "        --" + Kebab(a.term) + ") return ;;\n";
+          break;
+      }
+    }
+    std::string direct = "_files";
+    if (c->has_direct && ValueOf(c->direct, &words) == ValueKind::kWords)
+      direct = "compadd -- " + Join(words);
+    if (!c->has_direct) direct = ":";
+    cases += "    " + sub + ")\n      case $prev in\n" + values + "      esac\n" +
+             "      if [[ $PREFIX == -* ]]; then compadd -- " + Join(opts) + " $copts; else " +
+             direct + "; fi\n      ;;\n";
+  }
+  return "#compdef tovrin\n"
+         "# zsh completion for tovrin; generated by `tovrin completion zsh`.\n"
+         "_tovrin() {\n"
+         "  local -a commands copts\n"
+         "  commands=(\n" + described +
+         "  )\n"
+         "  copts=(" + Join(ClientOptionWords()) + ")\n"
+         "  local i sub prev=${words[CURRENT-1]}\n"
+         "  for ((i = 2; i < CURRENT; i++)); do\n"
+         "    case ${words[i]} in\n"
+         "      " + Join(ValueOptions(), "|") + ") ((i++)) ;;\n"
+         "      -*) ;;\n"
+         "      *) sub=${words[i]}; break ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  case $prev in\n"
+         "    --socket) _files; return ;;\n"
+         "    --timeout) return ;;\n"
+         "  esac\n"
+         "  if [[ -z $sub ]]; then\n"
+         "    if [[ $PREFIX == -* ]]; then compadd -- $copts\n"
+         "    else _describe -t commands 'tovrin command' commands; compadd -- " +
+         Join(ClientCommandWords()) + "\n"
+         "    fi\n"
+         "    return\n"
+         "  fi\n"
+         "  case $sub in\n"
+         "    get|set) [[ $prev == $sub ]] && compadd -- " + Join(PropertyPaths()) + " ;;\n"
+         "    call) compadd -- --json $copts ;;\n"
+         "    help) compadd -- --markdown --man " + Join(CommandWords()) + " ;;\n"
+         "    completion) compadd -- bash zsh fish ;;\n" +
+         cases +
+         "  esac\n"
+         "}\n"
+         "_tovrin \"$@\"\n";
+}
+
+std::string FishCompletion() {
+  std::string out =
+      "# fish completion for tovrin; generated by `tovrin completion fish`.\n"
+      "complete -c tovrin -f\n";
+  for (const ClientOptionSpec& c : ClientOptionTable()) {
+    std::string line = "complete -c tovrin -l " + std::string(c.name + 2);
+    if (c.short_name) line += " -s " + std::string(c.short_name + 1);
+    if (c.value) line += std::string_view(c.name) == "--socket" ? " -r -F" : " -x";
+    out += line + " -d " + ShellQuote(Summary(c.help, 60)) + "\n";
+  }
+  std::string all = Join(CommandWords()) + " " + Join(ClientCommandWords());
+  for (const CommandSpec* c : Sorted(false)) {
+    std::string sub = Kebab(c->term);
+    out += "complete -c tovrin -n __fish_use_subcommand -a " + sub + " -d " +
+           ShellQuote(Summary(c->help, 60)) + "\n";
+    std::string when = " -n " + ShellQuote("__fish_seen_subcommand_from " + sub);
+    std::vector<std::string> words;
+    if (c->has_direct) {
+      ValueKind k = ValueOf(c->direct, &words);
+      if (k == ValueKind::kFiles || c->direct.type == ArgType::kAnything)
+        out += "complete -c tovrin" + when + " -F\n";
+      else if (k == ValueKind::kWords)
+        out += "complete -c tovrin" + when + " -a " + ShellQuote(Join(words)) + "\n";
+    }
+    for (const ArgSpec& a : c->args) {
+      std::string line = "complete -c tovrin" + when + " -l " + Kebab(a.term);
+      switch (ValueOf(a, &words)) {
+        case ValueKind::kFiles: line += " -r -F"; break;
+        case ValueKind::kWords: line += " -x -a " + ShellQuote(Join(words)); break;
+        case ValueKind::kNone: line += " -x"; break;
+      }
+      out += line + " -d " + ShellQuote(Summary(a.help[0] ? a.help : Placeholder(a).c_str(), 50)) + "\n";
+    }
+  }
+  out += "complete -c tovrin -n __fish_use_subcommand -a " + ShellQuote(Join(ClientCommandWords())) + "\n";
+  out += "complete -c tovrin -n " + ShellQuote("__fish_seen_subcommand_from get set") + " -a " +
+         ShellQuote(Join(PropertyPaths())) + "\n";
+  out += "complete -c tovrin -n " + ShellQuote("__fish_seen_subcommand_from completion") +
+         " -a 'bash zsh fish'\n";
+  out += "complete -c tovrin -n " + ShellQuote("__fish_seen_subcommand_from help") + " -a " +
+         ShellQuote(Join(CommandWords())) + " -l markdown -l man\n";
+  (void)all;
+  return out;
+}
+
+namespace {
+
+// Text for roff: backslashes doubled, a leading "." or "'" guarded, "-" as \-.
+std::string Roff(std::string_view t) {
+  std::string out;
+  bool line_start = true;
+  for (char c : t) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+std::string ManHeader(const char* name, const char* section, const char* what) {
+  return std::string(".\\\" Generated by `tovrin help --man") +
+         (std::string_view(name) == "tovrin" ? "" : " tovrind") +
+         "` (scripts/gen-docs.sh); do not edit by hand.\n"
+         ".TH " + Roff(name) + " " + section + " \"\" \"Tovrin " + kVersion +
+         "\" \"Tovrin\"\n.SH NAME\n" + Roff(name) + " \\- " + Roff(what) + "\n";
+}
+
+}  // namespace
+
+std::string ManPage(std::string_view program) {
+  if (program == "tovrind") {
+    std::string out = ManHeader("tovrind", "8", "the Tovrin scripting daemon");
+    out += ".SH SYNOPSIS\n.B tovrind\n[\\fIOPTIONS\\fR]\n"
+           ".SH DESCRIPTION\n"
+           "The Tovrin daemon serves the commands of the \\fBtovrin\\fR(1) client on a Unix "
+           "socket, one connection per client, several commands at a time. The client starts "
+           "it on first need; \\fBtovrin quit\\fR, SIGTERM and SIGINT end it after its running "
+           "commands have answered. Only processes of the daemon's own user are served.\n"
+           ".SH OPTIONS\n"
+           ".TP\n.B \\-\\-quit\\-when\\-idle\nQuit 60 seconds after the most recent command.\n"
+           ".TP\n.B \\-\\-foreground\nAccepted for compatibility; tovrind never forks.\n"
+           ".TP\n.BI \\-\\-socket \" PATH\"\nListen on \\fIPATH\\fR (default: "
+           "\\fB$TOVRIN_SOCKET\\fR, else \\fB$XDG_RUNTIME_DIR/tovrin/socket\\fR, else "
+           "\\fB/tmp/tovrin\\-$UID/socket\\fR); its folder is created 0700 and must be this "
+           "user's alone.\n"
+           ".TP\n.BI \\-\\-max\\-message \" BYTES\"\nRefuse messages longer than \\fIBYTES\\fR "
+           "(default 512M; K, M and G suffixes; also \\fB$TOVRIN_MAX_MESSAGE\\fR).\n"
+           ".TP\n.B \\-\\-help\nShow the options.\n"
+           ".TP\n.B \\-\\-version\nShow the version.\n"
+           ".SH SOCKET ACTIVATION\n"
+           "With \\fBLISTEN_FDS\\fR and \\fBLISTEN_PID\\fR set (systemd), tovrind serves the "
+           "socket it is handed and creates none. The user units \\fBtovrin.socket\\fR and "
+           "\\fBtovrin.service\\fR are installed for this:\n.PP\n.nf\n"
+           "systemctl \\-\\-user enable \\-\\-now tovrin.socket\n.fi\n"
+           ".SH FILES\n.TP\n.I $XDG_RUNTIME_DIR/tovrin/socket\nThe socket.\n"
+           ".TP\n.I $XDG_RUNTIME_DIR/tovrin/tovrind.log\nStandard error of a daemon the client "
+           "started.\n"
+           ".TP\n.I $XDG_CONFIG_HOME/tovrin/settings.plist\nThe saved settings.\n"
+           ".SH SEE ALSO\n\\fBtovrin\\fR(1)\n";
+    return out;
+  }
+  std::string out = ManHeader("tovrin", "1", "run Tovrin's scripting commands from the shell");
+  out += ".SH SYNOPSIS\n.B tovrin\n[\\fICLIENT OPTIONS\\fR] \\fICOMMAND\\fR [\\fIDIRECT\\fR] "
+         "[\\fB\\-\\-\\fR\\fIoption VALUE\\fR]...\n.br\n.B tovrin\n[\\fICLIENT OPTIONS\\fR] "
+         "\\fBcall \\-\\-json\\fR\n"
+         ".SH DESCRIPTION\n"
+         "Runs one Tovrin command and prints its result in the value syntax. Text arguments "
+         "are taken as written; other arguments are read as values ({1, \"a\"}, file "
+         "\"x.txt\", date \"2024\\-03\\-05 14:07:09\", missing value, ...), and a word that is "
+         "not a value is a text. \\fB\\-\\fR reads a text from standard input. Paths may be "
+         "relative to the current folder. Client options may stand anywhere on the line. "
+         "The daemon \\fBtovrind\\fR(8) is started on first need.\n"
+         ".SH CLIENT OPTIONS\n";
+  for (const ClientOptionSpec& c : ClientOptionTable()) {
+    out += ".TP\n.B " + Roff(c.name);
+    if (c.short_name) out += "\\fR, \\fB" + Roff(c.short_name);
+    if (c.value) out += " \\fI" + Roff(c.value);
+    out += "\n" + Roff(c.help) + "\n";
+  }
+  for (const std::string& family : Families()) {
+    std::string section;
+    for (const CommandSpec* c : Sorted(false)) {
+      if (c->test_only || FamilyOf(*c) != family) continue;
+      section += ".TP\n.B " + Roff(Kebab(c->term)) + "\n" + Roff(FirstSentence(c->help)) +
+                 " (\\fBtovrin " + Roff(Kebab(c->term)) + " \\-\\-help\\fR)\n";
+    }
+    if (!section.empty()) {
+      std::string title;
+      for (char ch : family) title += char(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+      out += ".SH \"" + Roff(title) + "\"\n" + section;
+    }
+  }
+  out += ".SH \"CLIENT COMMANDS\"\n"
+         ".TP\n.BI \"get \" PATH\nRead an application property.\n"
+         ".TP\n.BI \"set \" \"PATH VALUE\"\nChange an application property.\n"
+         ".TP\n.B quit\nEnd the daemon after its running commands have answered.\n"
+         ".TP\n.B \"call \\-\\-json\"\nRead JSON requests from standard input, one per line, "
+         "and answer each with one JSON line, in order: the stable machine interface.\n"
+         ".TP\n.B \"help\" [\\fICOMMAND\\fR | \\fB\\-\\-markdown\\fR | \\fB\\-\\-man\\fR]\n"
+         "This overview, one command's help, the reference, or this page.\n"
+         ".TP\n.BI \"completion \" SHELL\nPrint the completion script for bash, zsh or fish.\n"
+         ".SH EXAMPLES\n.nf\n";
+  size_t shown = 0;
+  for (const CommandSpec* c : Sorted(false)) {
+    if (c->examples.empty() || shown >= 12) continue;
+    out += Roff("tovrin " + std::string(c->examples.front().line)) + "\n";
+    ++shown;
+  }
+  out += ".fi\n"
+         ".SH \"EXIT STATUS\"\n0 success, 1 the command answered an error, 2 usage error, 3 the "
+         "daemon could not be reached.\n"
+         ".SH ENVIRONMENT\n.TP\n.B XDG_RUNTIME_DIR\nHolds the daemon's socket "
+         "(\\fItovrin/socket\\fR).\n.TP\n.B TOVRIN_SOCKET\nThe socket path a started daemon "
+         "listens on.\n"
+         ".SH \"SEE ALSO\"\n\\fBtovrind\\fR(8); the command reference "
+         "\\fIdocs/commands.md\\fR and the value syntax \\fIdocs/values.md\\fR.\n";
+  return out;
 }
 
 }  // namespace tovrin::cli

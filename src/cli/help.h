@@ -1,6 +1,7 @@
 #pragma once
 // Help, reference documentation and shell completion, all read from the dictionary.
 #include <string>
+#include <string_view>
 
 #include "scripting/dictionary.h"
 
@@ -13,8 +14,13 @@ std::string OverviewHelp();
 std::string CommandHelp(const CommandSpec& spec);
 // docs/commands.md (`tovrin help --markdown`); test-only commands are left out.
 std::string MarkdownReference();
-// The bash completion script (`tovrin completion bash`).
+// The completion scripts (`tovrin completion bash|zsh|fish`). The bash one needs
+// nothing but bash (no bash-completion package).
 std::string BashCompletion();
+std::string ZshCompletion();
+std::string FishCompletion();
+// The manual page tovrin(1), or tovrind(8) for "tovrind", in roff.
+std::string ManPage(std::string_view program);
 
 // "TEXT", "INTEGER", "FILE", … : the placeholder of an option's value.
 std::string Placeholder(const ArgSpec& a);

@@ -418,6 +418,16 @@ class Parser {
           if (!ParsePackedValue(1, &d)) return false;
           req->to = std::move(d);
           have_to = true;
+        } else if (key == u"id") {
+          if (!req->id.empty()) return Fail("“id” given twice");
+          size_t start = i_;
+          Value ignored;
+          if (!ParseValue(1, &ignored)) return false;
+          req->id = std::string(s_.substr(start, i_ - start));
+        } else if (key == u"names") {
+          if (Peek() == 't' && Literal("true")) req->names = true;
+          else if (Peek() == 'f' && Literal("false")) req->names = false;
+          else return Fail("“names” takes true or false");
         } else if (key == u"args") {
           if (!Eat('{')) return Fail("“args” takes an object");
           SkipSpace();

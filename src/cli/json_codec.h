@@ -46,6 +46,8 @@ struct Request {
   std::optional<Descriptor> direct;  // kCommand: "direct"
   std::vector<std::pair<std::string, Descriptor>> args;  // kCommand: "args", in order
   std::optional<Descriptor> to;      // kSet: "to"
+  std::string id;                    // "id": the JSON text of any value, echoed; empty: none
+  bool names = false;                // "names": true: keyword entries by dictionary name
 };
 
 // Error numbers of requests refused before they reach a command.

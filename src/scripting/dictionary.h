@@ -55,6 +55,18 @@ struct ArgSpec {
   const char* record_type = nullptr;  // for kRecordType: the RecordTypeSpec's name
   const char* help = "";
   const char* default_text = nullptr;  // shown in --help when absent means something
+  // A value of another declared type that may name file locations ("file or path"): the
+  // client makes the relative paths in it absolute, as it does for kFile.
+  bool names_files = false;
+};
+
+// One worked example of a command: the words after `tovrin` as a POSIX shell reads them,
+// and what the client prints for them. A test runs every example in a folder holding
+// the files examples may name (notes.txt, todo.txt, photos/, feed.xml, …).
+struct ExampleSpec {
+  const char* line = "";          // "find-text 'b+' --in abbbc"
+  const char* output = nullptr;   // the exact standard output; nullptr: varies, not compared
+  const char* note = "";          // what the example shows, when the line does not say it
 };
 
 struct CommandSpec {
@@ -70,6 +82,10 @@ struct CommandSpec {
   std::function<std::shared_ptr<Command>()> make;
   bool needs_display = false;   // the client passes DISPLAY/XAUTHORITY
   bool test_only = false;       // present only in test builds
+  // The group the overview help lists it under ("Text", "Lists and records", "Files",
+  // "XML", "Logging", "Desktop", "Application", …); empty: "Other commands".
+  const char* family = "";
+  std::vector<ExampleSpec> examples;  // shown in --help and docs/commands.md
 };
 
 template <typename T>

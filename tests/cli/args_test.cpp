@@ -38,7 +38,9 @@ const DictionaryRows kProbeRows([](Dictionary& d) {
                {.key = "names", .term = "names", .code = FourCCOf("Pnms"), .type = ArgType::kListOfText},
                {.key = "items", .term = "items", .code = FourCCOf("Pitm"), .type = ArgType::kListOfAnything},
                {.key = "when", .term = "when", .code = FourCCOf("Pwhn"), .type = ArgType::kDate},
-               {.key = "files", .term = "files", .code = FourCCOf("Pfls"), .type = ArgType::kListOfFiles}},
+               {.key = "files", .term = "files", .code = FourCCOf("Pfls"), .type = ArgType::kListOfFiles},
+               {.key = "place", .term = "place", .code = FourCCOf("Ppla"), .type = ArgType::kAnything,
+                .names_files = true}},
       .result = "nothing",
       .help = "Parser probe.",
       .make = MakeCommand<ProbeCommand>,
@@ -111,6 +113,16 @@ TEST(ClientArgs, ReadsEachArgumentByItsDeclaredType) {
       {"files from paths and a list", {"x", "--files", "a", "--files", "{\"/b\", file \"c\"}"}, "Pfls",
        "{file \"/work dir/a\", file \"/b\", file \"/work dir/c\"}"},
       {"stdin text", {"-"}, "----", "utxt \"from stdin\\n\""},
+      {"file-or-path word is a path", {"x", "--place", "notes.txt"}, "Ppla",
+       "furl file \"/work dir/notes.txt\""},
+      {"file-or-path up a folder", {"x", "--place", "../a/./b"}, "Ppla", "furl file \"/a/b\""},
+      {"absolute path stays as written", {"x", "--place", "/etc/hosts"}, "Ppla", "utxt \"/etc/hosts\""},
+      {"colon path stays as written", {"x", "--place", "Root:home:me"}, "Ppla", "utxt \"Root:home:me\""},
+      {"XML text stays as written", {"x", "--place", "<?xml version=\"1.0\"?><a/>"}, "Ppla",
+       "utxt \"<?xml version=\\\"1.0\\\"?><a/>\""},
+      {"paths in a list", {"x", "--place", "{\"a\", \"/b\", 3}"}, "Ppla",
+       "{file \"/work dir/a\", \"/b\", 3}"},
+      {"client options after the command", {"x", "--json", "--count", "2", "--lines"}, "Pcnt", "long 2"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"client-probe-for-tests"};
@@ -145,7 +157,30 @@ TEST(ClientArgs, UsageErrors) {
       {"broken file value", {"client-probe-for-tests", "x", "--in-file", "file \"a"},
        "cannot read --in-file as a value: unterminated text: expected a closing \" (at character 8)"},
       {"unknown enumerator", {"client-probe-for-tests", "x", "--sorting-mode", "random"},
-       "--sorting-mode takes one of: plain, natural-order (or a four-character code)"},
+       "--sorting-mode takes one of: plain, natural-order (or a four-character code written "
+       "«constant xxxx» or 0xHHHHHHHH)"},
+      {"misspelt enumerator", {"client-probe-for-tests", "x", "--sorting-mode", "natrual-order"},
+       "--sorting-mode takes one of: plain, natural-order (or a four-character code written "
+       "«constant xxxx» or 0xHHHHHHHH) (did you mean natural-order?)"},
+      {"four letters are no code unless declared", {"client-probe-for-tests", "x", "--sorting-mode", "plan"},
+       "--sorting-mode takes one of: plain, natural-order (or a four-character code written "
+       "«constant xxxx» or 0xHHHHHHHH) (did you mean plain?)"},
+      {"misspelt command", {"fnid-text"},
+       "unknown command “fnid-text” (tovrin --help lists the commands)"},
+      {"misspelt option", {"client-probe-for-tests", "--cuont", "1"},
+       "client-probe-for-tests has no option --cuont; did you mean --count? (see tovrin "
+       "client-probe-for-tests --help)"},
+      {"misspelt client option", {"--no-lanch", "quit"},
+       "unknown option --no-lanch (did you mean --no-launch?) (tovrin --help lists the options)"},
+      {"misspelt client option after the command", {"client-probe-for-tests", "x", "--jsno"},
+       "client-probe-for-tests has no option --jsno; did you mean --json? (see tovrin "
+       "client-probe-for-tests --help)"},
+      {"misspelt command in help", {"help", "client-probe-for-test"},
+       "help takes a command name, --markdown or --man [tovrin|tovrind] (did you mean "
+       "client-probe-for-tests?)"},
+      {"lines-in beside a direct parameter", {"--lines-in", "client-probe-for-tests", "x"},
+       "--lines-in reads the direct parameter, or the argument given as -; here the direct "
+       "parameter is given and no - is"},
       {"stdin twice", {"client-probe-for-tests", "-", "--label", "-"}, "only one argument can read standard input (-)"},
       {"bad timeout", {"--timeout", "0", "quit"}, "--timeout needs a number of seconds greater than 0"},
       {"get without path", {"get"}, "get takes a property path: tovrin get quitWhenIdle"},
@@ -186,7 +221,8 @@ TEST(ClientArgs, DashReadsStandardInputUnlessJoinedWithEquals) {
   // A constant is never read from standard input.
   Parsed e = Parse({"client-probe-for-tests", "x", "--sorting-mode", "-"}, "plain");
   EXPECT_FALSE(e.ok);
-  EXPECT_EQ(e.error, "--sorting-mode takes one of: plain, natural-order (or a four-character code)");
+  EXPECT_EQ(e.error, "--sorting-mode takes one of: plain, natural-order (or a four-character code "
+                     "written «constant xxxx» or 0xHHHHHHHH)");
   // Only one argument reads standard input, and a literal - is not one of them.
   Parsed p = Parse({"client-probe-for-tests", "-", "--label", "-"}, "in");
   EXPECT_FALSE(p.ok);
@@ -223,6 +259,60 @@ TEST(ClientArgs, ClientOptionsPropertiesAndQuit) {
   p = Parse({"client-probe-for-tests", "x", "--help"});
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.inv.action, Invocation::Action::kCommandHelp);
+}
+
+TEST(ClientArgs, ClientOptionsStandAnywhere) {
+  Parsed p = Parse({"client-probe-for-tests", "x", "--json", "--timeout", "2", "-0", "--no-launch"});
+  ASSERT_TRUE(p.ok) << p.error;
+  const ClientOptions& o = p.inv.options;
+  EXPECT_TRUE(o.json && o.no_launch && o.null_separated && o.lines);
+  EXPECT_EQ(o.timeout_ms, 2000);
+  EXPECT_EQ(p.Param("----"), "utxt \"x\"");
+  // After -- they are words like any other.
+  p = Parse({"client-probe-for-tests", "--", "--json"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_FALSE(p.inv.options.json);
+  EXPECT_EQ(p.Param("----"), "utxt \"--json\"");
+  // The client commands take them too.
+  p = Parse({"get", "quitWhenIdle", "--json", "--local"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.inv.options.json && p.inv.options.local);
+  p = Parse({"call", "--local", "--json"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.inv.action, Invocation::Action::kCall);
+}
+
+// --lines-in: standard input is a list, one item per line, each read as its argument
+// declares; without a -, it is the direct parameter.
+TEST(ClientArgs, LinesInReadsAListFromStandardInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* input;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"direct parameter", {"--lines-in", "client-probe-for-tests"}, "a b\n7\n\"q\"\ntrue\n", "----",
+       "{\"a b\", 7, \"\\\"q\\\"\", \"true\"}"},
+      {"no newline at the end", {"--lines-in", "client-probe-for-tests"}, "a\r\nb", "----", "{\"a\", \"b\"}"},
+      {"empty lines stay", {"--lines-in", "client-probe-for-tests"}, "a\n\nb\n", "----",
+       "{\"a\", \"\", \"b\"}"},
+      {"files relative to the folder", {"client-probe-for-tests", "x", "--files", "-", "--lines-in"},
+       "a.txt\n{odd}.txt\n/abs\n", "Pfls",
+       "{file \"/work dir/a.txt\", file \"/work dir/{odd}.txt\", file \"/abs\"}"},
+      {"texts as written", {"--lines-in", "client-probe-for-tests", "x", "--names", "-"}, "{1}\n2\n", "Pnms",
+       "{\"{1}\", \"2\"}"},
+      {"NUL-separated", {"-0", "--lines-in", "client-probe-for-tests", "x", "--place", "-"},
+       std::string_view("a\nb\0c\0", 6).data(), "Ppla", "{file \"/work dir/a\\nb\", file \"/work dir/c\"}"},
+      {"empty input", {"--lines-in", "client-probe-for-tests"}, "", "----", "{}"},
+  };
+  for (const auto& c : cases) {
+    std::string input = c.input;
+    if (std::string_view(c.name) == "NUL-separated") input.assign("a\nb\0c\0", 6);
+    Parsed p = Parse(c.args, input);
+    ASSERT_TRUE(p.ok) << c.name << ": " << p.error;
+    EXPECT_EQ(p.Param(c.code), c.want) << c.name;
+  }
 }
 
 TEST(ClientHelp, ComesFromTheDictionary) {

@@ -230,7 +230,7 @@ TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* out;
+    std::string out;
     const char* err;
   } cases[] = {
       {"command error", {"files-are-equal", "/one"}, 1, "",
@@ -241,7 +241,16 @@ TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
       {"bad value", {"echo-for-tests", "{1,"}, 2, "",
        "tovrin: cannot read the direct parameter as a value: expected a value (at character 4)\n"},
       {"timeout", {"--timeout", "0.2", "sleep-for-tests", "5000"}, 1, "",
-       "tovrin: error -1712: AppleEvent timed out.\n"},
+       "tovrin: error -1712: AppleEvent timed out.\ntovrin: sleep-for-tests gave no answer within "
+       "0.2 seconds; this client leaves, and the Tovrin daemon cancels the command when it next "
+       "checks (it may still be working on it until then)\n"},
+      {"misspelt command", {"sleep-for-test", "1"}, 2, "",
+       "tovrin: unknown command “sleep-for-test” (did you mean sleep-for-tests?) (tovrin --help "
+       "lists the commands)\n"},
+      {"client option after the command", {"echo-for-tests", "{1, 2.5}", "--json"}, 0, "[1,2.5]\n", ""},
+      {"lines of files are paths", {"echo-for-tests", "{file \"/a b\", \"t\"}", "--lines"}, 0,
+       "/a b\nt\n", ""},
+      {"NUL-separated lines", {"-0", "echo-for-tests", "{\"a\", \"b\"}"}, 0, std::string("a\0b\0", 4), ""},
       {"property", {"get", "quitWhenIdle"}, 0, "false\n", ""},
       {"json output", {"--json", "echo-for-tests", "{2.0, date \"2024-03-05T14:07:09Z\"}"}, 0,
        "[2.0,{\"$date\":\"2024-03-05T14:07:09.000Z\"}]\n", ""},

@@ -1,0 +1,147 @@
+// Nearest words for typos, and readable names of keyword entries.
+#include "cli/words.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/call_json.h"
+#include "cli/json_codec.h"
+#include "scripting/dictionary.h"
+#include "scripting/pack.h"
+#include "scripting/text.h"
+#include "scripting/value_syntax.h"
+
+namespace tovrin::cli {
+namespace {
+
+const DictionaryRows kNamedRows([](Dictionary& d) {
+  d.AddRecordType({.name = "probe info",
+                   .code = FourCCOf("PInf"),
+                   .fields = {{"probeSize", FourCCOf("Psiz"), ArgType::kInteger, ""},
+                              {"probeName", FourCCOf("Pnam"), ArgType::kText, ""}}});
+});
+
+TEST(ClientWords, NearestWordForATypo) {
+  const std::vector<std::string> words = {"find-text", "modify-string", "sort-list",
+                                          "sort-list-of-files", "enumerate-folder"};
+  struct Case {
+    const char* typed;
+    const char* want;
+  } cases[] = {
+      {"fnid-text", "find-text"},         // swapped neighbours count one
+      {"find-txt", "find-text"},
+      {"FIND-TEXT", ""},                  // the same word in other case is no typo
+      {"sort-lst", "sort-list"},
+      {"enum", "enumerate-folder"},       // the beginning of only one word
+      {"sort", ""},                       // the beginning of two
+      {"xyz", ""},
+      {"modfy-strng", "modify-string"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Nearest(c.typed, words), c.want) << c.typed;
+  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+  EXPECT_EQ(EditDistance("ab", "ba"), 1u);
+  EXPECT_EQ(DidYouMean("sort-lsit", words, "--"), " (did you mean --sort-list?)");
+}
+
+Value Parsed(const char* text) {
+  std::string why;
+  auto v = ParseValue(text, "/", &why);
+  EXPECT_TRUE(v) << text << ": " << why;
+  return v ? *v : Value::MissingValue();
+}
+
+TEST(ClientWords, KeywordEntriesByTheirDictionaryNames) {
+  EXPECT_EQ(KeywordName(FourCCOf("Psiz")).value_or("?"), "probeSize");
+  EXPECT_EQ(KeywordOfName("probeName").value_or(0), FourCCOf("Pnam"));
+  EXPECT_FALSE(KeywordName(FourCCOf("zzzz")));
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* named;
+  } cases[] = {
+      {"named codes", "{«Psiz»:1, «zzzz»:2, other:3}", "{probeSize:1, «zzzz»:2, other:3}"},
+      {"at any depth", "{{«Pnam»:\"a\"}, {x:{«Psiz»:2}}}", "{{probeName:\"a\"}, {x:{probeSize:2}}}"},
+      {"a label taken keeps the code", "{«Psiz»:1, probeSize:2}", "{«Psiz»:1, probeSize:2}"},
+  };
+  for (const auto& c : cases) {
+    Value named = WithNamedKeys(Parsed(c.in));
+    EXPECT_EQ(FormatValue(named), c.named) << c.name;
+    // The names read back as the keywords.
+    EXPECT_EQ(FormatValue(WithKeywordKeys(named)), FormatValue(Parsed(c.in))) << c.name;
+  }
+}
+
+// call --json: commands by their command-line word, arguments by option name,
+// enumerators by term, names on request, the id echoed.
+TEST(ClientCallJson, TakesTheCommandLineWords) {
+  auto event_of = [](const char* line, Status* err) -> std::optional<Event> {
+    auto req = json::ParseRequest(line, "/base", err);
+    if (!req) return std::nullopt;
+    return RequestToEvent(std::move(*req), err);
+  };
+  auto param = [](const Event& ev, const char* code) {
+    FourCC c = 0;
+    FourCCFromUtf8(code, &c);
+    const Descriptor* d = ev.params.Find(c);
+    auto v = d ? Unpack(*d) : std::nullopt;
+    return v ? FormatValue(*v) : std::string("<absent>");
+  };
+  Status err;
+  auto ev = event_of(R"({"command":"client-probe-for-tests","direct":"x","args":{"sorting-mode":"natural order","count":2}})", &err);
+  ASSERT_TRUE(ev) << ToUtf8(err.message);
+  EXPECT_EQ(ev->event_id, FourCCOf("Prob"));
+  EXPECT_EQ(param(*ev, "Psrt"), "«constant aÂe5»");
+  EXPECT_EQ(param(*ev, "Pcnt"), "2");
+  ev = event_of(R"({"command":"TVRClientProbeForTests","args":{"sortingMode":{"$enum":"aÂe1"}}})", &err);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(param(*ev, "Psrt"), "«constant aÂe1»");
+  // names: labels that are dictionary names become keyword entries, in names mode only.
+  ev = event_of(R"({"command":"client-probe-for-tests","names":true,"direct":{"probeSize":1}})", &err);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(param(*ev, "----"), "{«Psiz»:1}");
+  ev = event_of(R"({"command":"client-probe-for-tests","direct":{"probeSize":1}})", &err);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(param(*ev, "----"), "{probeSize:1}");
+
+  struct Bad {
+    const char* line;
+    int number;
+    const char* message;
+  } bad[] = {
+      {R"({"command":"client-probe-for-tests","args":{"sorting-mode":"natural-ordr"}})", -1700,
+       "Can’t make “natural-ordr” into type constant (did you mean “natural-order”?)."},
+      {R"({"command":"client-probe-for-tests","args":{"cuont":1}})", -1701,
+       "TVRClientProbeForTests has no argument “cuont”. (did you mean count?)"},
+      {R"({"command":"client-probe-for-tests","args":{"count":1,"count":2}})", -2740,
+       "Malformed JSON request: argument “count” given twice (at character 64)."},
+      {R"({"command":"client-probe-for-tests","args":{"Pcnt":2}})", -1701,
+       "TVRClientProbeForTests has no argument “Pcnt”."},
+      {R"({"command":"client-probe-for-tests","args":{"inFile":"/a","in-file":"/b"}})", -2740,
+       "Malformed JSON request: argument “inFile” given twice."},
+      {R"({"command":"no-such-thing"})", -1708, "Tovrin doesn’t understand the “no-such-thing” message."},
+      {R"({"command":"x","names":1})", -2740, "Malformed JSON request: “names” takes true or false (at character 24)."},
+  };
+  for (const auto& b : bad) {
+    Status e;
+    EXPECT_FALSE(event_of(b.line, &e)) << b.line;
+    EXPECT_EQ(e.number, b.number) << b.line;
+    EXPECT_EQ(ToUtf8(e.message), b.message) << b.line;
+  }
+  // A string that is no term and near none stays a string for the command to judge.
+  ev = event_of(R"({"command":"client-probe-for-tests","args":{"sorting-mode":"zzzzzzzz"}})", &err);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(param(*ev, "Psrt"), "\"zzzzzzzz\"");
+
+  Reply r;
+  r.result = Descriptor::Long(5);
+  EXPECT_EQ(ResponseJson(r, "{\"n\":[1]}"), R"({"id":{"n":[1]},"result":5})");
+  EXPECT_EQ(ResponseJson(Reply(), "7"), R"({"id":7})");
+  auto rec = MakeDescriptor(Parsed("{«Psiz»:3}"));
+  ASSERT_TRUE(rec);
+  r.result = *rec;
+  EXPECT_EQ(ResponseJson(r), R"({"result":{"«Psiz»":3}})");
+  EXPECT_EQ(ResponseJson(r, "", true), R"({"result":{"probeSize":3}})");
+}
+
+}  // namespace
+}  // namespace tovrin::cli
