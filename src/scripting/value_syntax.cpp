@@ -37,17 +37,11 @@ void AppendQuoted(std::u16string_view t, std::string* out) {
 std::string FormatReal(double d) {
   if (std::isnan(d)) return "«real nan»";
   if (std::isinf(d)) return d > 0 ? "«real inf»" : "«real -inf»";
+  // Shortest text that reads back to the same double, fixed or exponent form, whichever
+  // is shorter ("%.*g" at the shortest precision would write 40 as "4e+01").
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  // Shortest text that reads back to the same double.
-  for (int p = 1; p <= 17; ++p) {
-    char b2[64];
-    std::snprintf(b2, sizeof b2, "%.*g", p, d);
-    if (std::strtod(b2, nullptr) == d) {
-      std::snprintf(buf, sizeof buf, "%s", b2);
-      break;
-    }
-  }
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, d);
+  *r.ptr = '\0';
   std::string s = buf;
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
