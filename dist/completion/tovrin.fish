@@ -93,6 +93,7 @@ complete -c tovrin -n __fish_use_subcommand -a get-file-info -d 'Answers facts a
 complete -c tovrin -n '__fish_seen_subcommand_from get-file-info' -F
 complete -c tovrin -n '__fish_seen_subcommand_from get-file-info' -l including-folder-sizes -x -a 'true false' -d 'also give folders their total size: every file at …'
 complete -c tovrin -n '__fish_seen_subcommand_from get-file-info' -l including-only -x -d 'the fields wanted, as names (name extension, …'
+complete -c tovrin -n __fish_use_subcommand -a hide-window -d 'Hides the progress window and clears stopHasBeenPressed.'
 complete -c tovrin -n __fish_use_subcommand -a join-strings -d 'Joins a list of texts with a separator.'
 complete -c tovrin -n '__fish_seen_subcommand_from join-strings' -l using -x -d 'the separator placed between joined texts'
 complete -c tovrin -n '__fish_seen_subcommand_from join-strings' -l ignoring-blanks -x -a 'true false' -d 'leave out empty texts (texts of only spaces are …'
@@ -180,6 +181,8 @@ complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l case-matte
 complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l ignoring-diacriticals -x -a 'true false' -d 'compare ignoring the combining marks of the …'
 complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l only-first -x -a 'true false' -d 'replace only the first occurrence'
 complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l only-last -x -a 'true false' -d 'replace only the last occurrence; with '\''only …'
+complete -c tovrin -n __fish_use_subcommand -a restore-defaults -d 'Returns every property of the progress window to its default …'
+complete -c tovrin -n __fish_use_subcommand -a show-window -d 'Shows the progress window, centred on the menu-bar screen …'
 complete -c tovrin -n __fish_use_subcommand -a sort-list -d 'Sorts a list of texts, numbers or dates.'
 complete -c tovrin -n '__fish_seen_subcommand_from sort-list' -F
 complete -c tovrin -n '__fish_seen_subcommand_from sort-list' -l ascending -x -a 'true false' -d 'true sorts ascending, false descending'
@@ -233,6 +236,6 @@ complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -F
 complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -l using-file -r -F -d 'the log file; created when missing, always …'
 complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -l log-style -x -d 'overrides for this line only: logStringFormat, …'
 complete -c tovrin -n __fish_use_subcommand -a 'get set quit call help completion'
-complete -c tovrin -n '__fish_seen_subcommand_from get set' -a 'quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList'
+complete -c tovrin -n '__fish_seen_subcommand_from get set' -a 'quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList progWin.title progWin.progMessage progWin.progDetail progWin.progDetailTwo progWin.progStopTitle progWin.progStopShowing progWin.progIndeterminate progWin.progIndeterminateTwo progWin.progIsShowing progWin.progMin progWin.progMax progWin.progCurrent progWin.progMinTwo progWin.progMaxTwo progWin.progCurrentTwo progWin.progTwoVisible progWin.stopHasBeenPressed'
 complete -c tovrin -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'
-complete -c tovrin -n '__fish_seen_subcommand_from help' -a 'all-labels-of clean-string compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels write-plist-file write-to-log-file' -l markdown -l man
+complete -c tovrin -n '__fish_seen_subcommand_from help' -a 'all-labels-of clean-string compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string restore-defaults show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels write-plist-file write-to-log-file' -l markdown -l man
