@@ -679,6 +679,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, const ParseContext& 
       out->action = Invocation::Action::kHelp;
     } else if (rest == 1 && words[0] == "--markdown") {
       out->action = Invocation::Action::kMarkdown;
+    } else if (rest == 1 && words[0] == "--dictionary") {
+      out->action = Invocation::Action::kDictionary;
     } else if ((rest == 1 || rest == 2) && words[0] == "--man") {
       out->page = rest == 2 ? words[1] : "tovrin";
       if (out->page != "tovrin" && out->page != "tovrind") {

@@ -50,6 +50,7 @@ struct Invocation {
     kCommandHelp, // help of `spec`
     kMarkdown,    // help --markdown
     kCompletion,  // completion bash|zsh|fish (the shell in `page`)
+    kDictionary,  // help --dictionary
     kMan,         // help --man [tovrin|tovrind] (the page in `page`)
     kVersion,
   };

@@ -167,6 +167,7 @@ int RunClient(const std::vector<std::string>& args) {
                                                                      : BashCompletion());
       return kExitOk;
     case Invocation::Action::kMan: Print(ManPage(inv.page)); return kExitOk;
+    case Invocation::Action::kDictionary: Print(DictionaryJson()); return kExitOk;
     case Invocation::Action::kCall:
     case Invocation::Action::kCommand: break;
   }

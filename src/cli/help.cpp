@@ -6,6 +6,7 @@
 
 #include "cli/args.h"
 #include "cli/client.h"
+#include "cli/json_codec.h"
 
 namespace tovrin::cli {
 namespace {
@@ -633,6 +634,85 @@ std::string FishCompletion() {
          ShellQuote(Join(CommandWords())) + " -l markdown -l man\n";
   (void)all;
   return out;
+}
+
+namespace {
+
+std::string JsonText(std::string_view t) {
+  std::string out;
+  json::AppendUtf8String(t, &out);
+  return out;
+}
+
+std::string JsonArg(const ArgSpec& a) {
+  std::string out = "{\"key\":" + JsonText(a.key) + ",\"term\":" + JsonText(a.term) +
+                    ",\"code\":" + JsonText(FourCCToUtf8(a.code)) + ",\"type\":" +
+                    JsonText(ArgTypeName(a.type)) + ",\"optional\":" + (a.optional ? "true" : "false");
+  if (a.enumeration) out += ",\"enumeration\":" + JsonText(a.enumeration);
+  if (a.record_type) out += ",\"recordType\":" + JsonText(a.record_type);
+  if (a.names_files) out += ",\"namesFiles\":true";
+  if (a.help[0]) out += ",\"help\":" + JsonText(a.help);
+  return out + "}";
+}
+
+}  // namespace
+
+std::string DictionaryJson() {
+  const Dictionary& d = Dictionary::Get();
+  std::string out = "{\"commands\":[\n";
+  bool first = true;
+  for (const CommandSpec* c : Sorted(false)) {
+    out += first ? "" : ",\n";
+    first = false;
+    out += "{\"class\":" + JsonText(c->class_name) + ",\"term\":" + JsonText(c->term) +
+           ",\"eventClass\":" + JsonText(FourCCToUtf8(c->event_class)) + ",\"eventId\":" +
+           JsonText(FourCCToUtf8(c->event_id)) + ",\"needsDisplay\":" +
+           (c->needs_display ? "true" : "false");
+    if (c->has_direct) out += ",\"direct\":" + JsonArg(c->direct);
+    out += ",\"args\":[";
+    for (size_t k = 0; k < c->args.size(); ++k) out += (k ? "," : "") + JsonArg(c->args[k]);
+    out += "],\"help\":" + JsonText(c->help) + "}";
+  }
+  out += "\n],\"enumerations\":{";
+  first = true;
+  for (const auto& e : d.enumerations()) {
+    out += std::string(first ? "\n" : ",\n") + JsonText(e.name) + ":[";
+    first = false;
+    for (size_t k = 0; k < e.enumerators.size(); ++k)
+      out += std::string(k ? "," : "") + "{\"term\":" + JsonText(e.enumerators[k].term) +
+             ",\"code\":" + JsonText(FourCCToUtf8(e.enumerators[k].code)) + "}";
+    out += "]";
+  }
+  out += "\n},\"recordTypes\":{";
+  first = true;
+  for (const auto& r : d.record_types()) {
+    out += std::string(first ? "\n" : ",\n") + JsonText(r.name) + ":[";
+    first = false;
+    for (size_t k = 0; k < r.fields.size(); ++k)
+      out += std::string(k ? "," : "") + "{\"key\":" + JsonText(r.fields[k].key) +
+             ",\"code\":" + JsonText(FourCCToUtf8(r.fields[k].code)) + "}";
+    out += "]";
+  }
+  auto props = [&](const std::vector<PropertySpec>& ps) {
+    std::string o = "[";
+    for (size_t k = 0; k < ps.size(); ++k)
+      o += std::string(k ? "," : "") + "{\"name\":" + JsonText(ps[k].name) + ",\"code\":" +
+           JsonText(FourCCToUtf8(ps[k].code)) + ",\"settable\":" + (ps[k].set ? "true" : "false") + "}";
+    return o + "]";
+  };
+  out += "\n},\"properties\":" + props(d.properties()) + ",\n\"propertyObjects\":[";
+  for (size_t k = 0; k < d.property_objects().size(); ++k) {
+    const auto& o = d.property_objects()[k];
+    out += std::string(k ? ",\n" : "\n") + "{\"name\":" + JsonText(o.name) + ",\"code\":" +
+           JsonText(FourCCToUtf8(o.code)) + ",\"properties\":" + props(o.properties) + "}";
+  }
+  out += "],\n\"elements\":[";
+  for (size_t k = 0; k < d.elements().size(); ++k) {
+    const auto& e = d.elements()[k];
+    out += std::string(k ? ",\n" : "\n") + "{\"name\":" + JsonText(e.name) + ",\"code\":" +
+           JsonText(FourCCToUtf8(e.code)) + ",\"properties\":" + props(e.properties) + "}";
+  }
+  return out + "]}\n";
 }
 
 namespace {

@@ -19,6 +19,9 @@ std::string MarkdownReference();
 std::string BashCompletion();
 std::string ZshCompletion();
 std::string FishCompletion();
+// The dictionary as JSON (`tovrin help --dictionary`): commands with their event codes
+// and arguments, enumerations, record types, properties; what the Python module reads.
+std::string DictionaryJson();
 // The manual page tovrin(1), or tovrind(8) for "tovrind", in roff.
 std::string ManPage(std::string_view program);
 

@@ -62,6 +62,7 @@ TEST(GeneratedFiles, AreWhatTheDictionaryGivesNow) {
       {"dist/completion/tovrin.fish", "completion fish"},
       {"dist/man/tovrin.1", "help --man"},
       {"dist/man/tovrind.8", "help --man tovrind"},
+      {"python/tovrin/dictionary.json", "help --dictionary"},
   };
   for (const auto& c : cases) {
     ShellRun r = Shell(kTovrin + " " + c.args);

@@ -1,0 +1,561 @@
+"""Tovrin from Python: the commands of the Tovrin daemon as methods, over its Unix socket.
+
+    import tovrin
+    with tovrin.Tovrin() as t:
+        t.find_text(r"b+", in_="abbbc")              # ['bbb']
+        t.sort_list(["file10", "file2"], ordering="natural-order")
+        t.get_file_info("notes.txt", including_only=["size"])
+        t.get("quitWhenIdle")
+
+Pure Python (standard library only). It speaks the wire protocol of docs/protocol.md on
+the daemon's socket directly, starting the daemon as the tovrin client does when none
+answers. Values map to Python types: text str, integer int, real float, boolean bool,
+missing value None, list list, record dict (keyword entries keyed by Keyword, or by
+their dictionary names with names=True), date datetime, file reference pathlib.Path, raw
+data bytes, constants Enum; anything else is a Descriptor. A command's error raises
+TovrinError(number, message).
+
+Every command of the dictionary is a method named after its term ("find text" →
+find_text); its arguments are keyword arguments named after their terms ("replacing
+with" → replacing_with, "in" → in_) or their keys (stringToSearch). Constants may be
+given by term ("natural-order"), files as paths relative to the current folder.
+"""
+
+import difflib
+import select
+import errno
+import json
+import keyword as _pykeyword
+import os
+import pathlib
+import shutil
+import socket
+import struct
+import time
+
+from ._wire import Descriptor, Enum, Keyword, resolve_path
+from . import _wire
+
+__all__ = ["Tovrin", "TovrinError", "Keyword", "Enum", "Descriptor", "connect", "socket_path"]
+
+
+class TovrinError(Exception):
+    """A command's error: its number and its English message."""
+
+    def __init__(self, number, message):
+        super().__init__(number, message)
+        self.number = number
+        self.message = message
+
+    def __str__(self):
+        return "error %d: %s" % (self.number, self.message)
+
+
+def socket_path():
+    """$TOVRIN_SOCKET, else $XDG_RUNTIME_DIR/tovrin/socket, else /tmp/tovrin-$UID/socket."""
+    s = os.environ.get("TOVRIN_SOCKET")
+    if s:
+        return s
+    xdg = os.environ.get("XDG_RUNTIME_DIR")
+    base = xdg + "/tovrin" if xdg else "/tmp/tovrin-%d" % os.getuid()
+    return base + "/socket"
+
+
+def _load_dictionary():
+    with open(os.path.join(os.path.dirname(__file__), "dictionary.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+_DICT = _load_dictionary()
+_NAMES = {}  # keyword code → dictionary name
+_CODES = {}  # dictionary name → keyword code
+for _fields in _DICT["recordTypes"].values():
+    for _f in _fields:
+        _NAMES.setdefault(_f["code"], _f["key"])
+        _CODES.setdefault(_f["key"], _f["code"])
+_wire.KEYWORD_NAMES = _NAMES
+
+
+def _snake(term):
+    out = []
+    for word in term.replace("-", " ").split():
+        out.append(word.lower())
+    name = "_".join(out)
+    return name + "_" if _pykeyword.iskeyword(name) else name
+
+
+def _kebab(term):
+    return term.replace(" ", "-").replace("_", "-").lower()
+
+
+def _find_daemon():
+    exe = os.environ.get("TOVRIN_DAEMON")
+    if exe:
+        return exe
+    found = shutil.which("tovrind")
+    if found:
+        return found
+    client = shutil.which("tovrin")
+    if client:
+        beside = os.path.join(os.path.dirname(os.path.realpath(client)), "tovrind")
+        if os.access(beside, os.X_OK):
+            return beside
+    return None
+
+
+def _launch(daemon, path):
+    """Starts the daemon detached from this process, as the client does."""
+    daemon = os.path.abspath(daemon)  # the daemon starts in /
+    folder = os.path.dirname(path)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    log = os.path.join(folder, "tovrind.log")
+    env = dict(os.environ, TOVRIN_SOCKET=path)
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child
+        try:
+            os.setsid()
+            if os.fork() != 0:
+                os._exit(0)
+            devnull = os.open(os.devnull, os.O_RDWR)
+            err = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+            os.dup2(devnull, 0)
+            os.dup2(devnull, 1)
+            os.dup2(err, 2)
+            os.closerange(3, 1024)
+            os.chdir("/")
+            os.execve(daemon, [daemon], env)
+        finally:
+            os._exit(127)
+    os.waitpid(pid, 0)
+    return log
+
+
+class _Method:
+    """One command of the dictionary, callable with keyword arguments."""
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.args = {}
+        for a in spec["args"]:
+            for name in (_snake(a["term"]), _snake(a["term"]).rstrip("_"), a["key"], _kebab(a["term"])):
+                self.args.setdefault(name, a)
+
+    def event(self, client, direct, kwargs):
+        spec = self.spec
+        params = []
+        if direct is not _NOTHING:
+            if "direct" not in spec:
+                raise TypeError("%s takes no direct parameter" % _snake(spec["term"]))
+            params.append(("----", client._convert(spec["direct"], direct)))
+        seen = set()
+        for name, v in kwargs.items():
+            a = self.args.get(name)
+            if a is None:
+                near = difflib.get_close_matches(name, [_snake(x["term"]) for x in spec["args"]], 1)
+                raise TypeError("%s has no argument %r%s" % (
+                    _snake(spec["term"]), name, " (did you mean %s?)" % near[0] if near else ""))
+            if a["code"] in seen:
+                raise TypeError("argument %r given twice" % a["key"])
+            seen.add(a["code"])
+            params.append((a["code"], client._convert(a, v)))
+        attributes = []
+        if spec.get("needsDisplay"):
+            for var, code in (("DISPLAY", "disp"), ("XAUTHORITY", "xaut")):
+                if os.environ.get(var):
+                    attributes.append((code, os.environ[var]))
+        return spec["eventClass"], spec["eventId"], params, attributes
+
+
+_NOTHING = object()
+
+
+def _is_relative_path(t):
+    if not t or t[0] in "/<" or t.startswith("file:"):
+        return False
+    colon, slash = t.find(":"), t.find("/")
+    if colon >= 0 and (slash < 0 or colon < slash):
+        return False
+    return t.strip() != "" and not t.lstrip().startswith("<")
+
+
+class Tovrin:
+    """A connection to the Tovrin daemon.
+
+    Tovrin(socket=None, launch=True, names=False, timeout=None): socket is the daemon's
+    socket (default socket_path()); launch starts the daemon when none answers; names
+    keys the keyword entries of results by their dictionary names ("size") instead of
+    Keyword objects; timeout (seconds) bounds the wait for each reply. One connection
+    serves one thread at a time.
+    """
+
+    def __init__(self, socket=None, launch=True, names=False, timeout=None):
+        self.socket_path = socket or socket_path()
+        self.names = names
+        self._sock = self._connect(launch)
+        self._sock.settimeout(timeout)
+        self._buf = bytearray()
+        self._chunk = bytearray(1 << 16)
+        self._view = memoryview(self._chunk)
+        self._tx = 0
+
+    # -------------------------------------------------------------- connection
+
+    def _connect(self, launch):
+        try:
+            return self._try_connect()
+        except OSError as e:
+            if not launch or e.errno not in (errno.ENOENT, errno.ECONNREFUSED):
+                raise ConnectionError("no Tovrin daemon answers at %s (%s)" % (self.socket_path, e.strerror))
+        daemon = _find_daemon()
+        if not daemon:
+            raise ConnectionError("tovrind was found neither on PATH nor beside tovrin")
+        log = _launch(daemon, self.socket_path)
+        deadline = time.monotonic() + 5
+        delay = 0.001
+        while True:
+            try:
+                return self._try_connect()
+            except OSError:
+                if time.monotonic() >= deadline:
+                    raise ConnectionError("started tovrind, but it did not answer at %s within 5 "
+                                          "seconds (its log: %s)" % (self.socket_path, log))
+                time.sleep(delay)
+                delay = min(delay * 2, 0.02)
+
+    def _try_connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(self.socket_path)
+        except OSError:
+            s.close()
+            raise
+        return s
+
+    def close(self):
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -------------------------------------------------------------- events
+
+    def _send(self, event_class, event_id, params, attributes=()):
+        self._tx += 1
+        self._sock.sendall(_wire.encode_event(self._tx, event_class, event_id, params, list(attributes)))
+        return self._tx
+
+    def _read_any(self):
+        """(transaction, decoded reply) of the next reply to arrive."""
+        buf = self._buf
+        while True:
+            if len(buf) >= 4:
+                n = struct.unpack_from("<I", buf)[0]
+                if len(buf) >= 4 + n:
+                    payload = bytes(buf[4:4 + n])
+                    del buf[:4 + n]
+                    kind, got = struct.unpack_from("<BQ", payload)
+                    if kind != 2:
+                        raise ConnectionError("the Tovrin daemon sent a message that is no reply")
+                    return got, _wire.Decoder(payload, 9).raw()
+            # Into a buffer made once: recv(n) would allocate n bytes for every read.
+            got = self._sock.recv_into(self._chunk)
+            if not got:
+                raise ConnectionError("the Tovrin daemon closed the connection before it answered")
+            buf += self._view[:got]
+
+    def _read_available(self):
+        """The replies that one read of the socket completes (non-blocking socket)."""
+        try:
+            n = self._sock.recv_into(self._chunk)
+        except BlockingIOError:
+            return []
+        if not n:
+            raise ConnectionError("the Tovrin daemon closed the connection before it answered")
+        buf = self._buf
+        buf += self._view[:n]
+        done = []
+        pos = 0
+        while len(buf) - pos >= 4:
+            size = struct.unpack_from("<I", buf, pos)[0]
+            if len(buf) - pos < 4 + size:
+                break
+            payload = bytes(buf[pos + 4:pos + 4 + size])
+            pos += 4 + size
+            if payload[0] != 2:
+                raise ConnectionError("the Tovrin daemon sent a message that is no reply")
+            done.append((struct.unpack_from("<Q", payload, 1)[0], _wire.Decoder(payload, 9).raw()))
+        del buf[:pos]
+        return done
+
+    def _read_reply(self, tx):
+        while True:
+            got, node = self._read_any()
+            if got == tx:  # else a reply of an earlier, abandoned request
+                return node
+
+    def _result(self, node):
+        form, t, entries = node
+        if form != _wire.RECORD:
+            raise ConnectionError("the Tovrin daemon sent a malformed reply")
+        result, number, message = _NOTHING, None, ""
+        for k, item in entries:
+            code = _wire.code_text(bytes(k))
+            if code == "----":
+                result = item
+            elif code == "errn":
+                number = _wire.value(item)
+            elif code == "errs":
+                message = _wire.value(item)
+        if number is not None:
+            raise TovrinError(number, message)
+        if result is _NOTHING:
+            return None
+        return _wire.value(result, _NAMES if self.names else None)
+
+    def _round_trip(self, event_class, event_id, params, attributes=()):
+        return self._result(self._read_reply(self._send(event_class, event_id, params, attributes)))
+
+    # -------------------------------------------------------------- arguments
+
+    def _convert(self, arg, v):
+        """A Python value for an argument of the dictionary, in the form its type wants."""
+        t = arg["type"]
+        if t == "constant" and isinstance(v, str):
+            terms = _DICT["enumerations"].get(arg.get("enumeration"), [])
+            for en in terms:
+                if _kebab(en["term"]) == _kebab(v):
+                    return Enum(en["code"])
+            near = difflib.get_close_matches(_kebab(v), [_kebab(e["term"]) for e in terms], 1)
+            raise ValueError("%r is not a constant of %s%s" % (
+                v, arg["term"] or "the direct parameter", " (did you mean %s?)" % near[0] if near else ""))
+        if t in ("file", "list of file"):
+            return self._files(v, always=True)
+        if arg.get("namesFiles"):
+            return self._files(v, always=False)
+        if self.names and isinstance(v, dict):
+            return _wire.Packed(self._named_record(v))
+        return v
+
+    def _files(self, v, always):
+        if isinstance(v, os.PathLike):
+            return pathlib.Path(resolve_path(v))
+        if isinstance(v, str) and (always or _is_relative_path(v)):
+            if v.startswith("file://"):
+                return v
+            return pathlib.Path(resolve_path(v))
+        if isinstance(v, (list, tuple)):
+            return [self._files(item, always) for item in v]
+        return v
+
+    def _named_record(self, d):
+        out = []
+        _wire.pack_record(d, out, _CODES)
+        return b"".join(out)
+
+    # -------------------------------------------------------------- the interface
+
+    def call(self, command, direct=_NOTHING, **args):
+        """Runs a command named by its class (TVRFindIt) or term (find-text) with
+        arguments by key or term."""
+        m = _METHODS.get(command) or _METHODS.get(_snake(command))
+        if m is None:
+            near = difflib.get_close_matches(command, list(_METHODS), 1)
+            raise AttributeError("Tovrin has no command %r%s" % (
+                command, " (did you mean %s?)" % near[0] if near else ""))
+        return self._round_trip(*m.event(self, direct, args))
+
+    def get(self, path):
+        """Reads a property: "quitWhenIdle", "progWin.progMessage", "tovrinScreens[2].tovrinBounds"."""
+        return self._round_trip("core", "getd", [("----", _specifier(path))])
+
+    def set(self, path, value):
+        """Changes a property."""
+        self._round_trip("core", "setd", [("----", _specifier(path)), ("data", value)])
+
+    def pipeline(self):
+        """Commands queued and sent together, their answers read as they come:
+
+            p = t.pipeline()
+            for s in texts:
+                p.find_text("b+", in_=s)
+            results = p.run()       # in order; a command's error raises TovrinError
+
+        run(errors="return") puts each error in the list in place of its result."""
+        return Pipeline(self)
+
+    def quit(self):
+        """Ends the daemon after its running commands have answered."""
+        try:
+            self._round_trip("aevt", "quit", [])
+        except ConnectionError:
+            pass
+
+
+class Pipeline:
+    """Queued commands of one connection (Tovrin.pipeline)."""
+
+    # The daemon takes up to 256 commands of a connection at a time; a window below that
+    # keeps it busy without the two sides waiting for each other to read.
+    _WINDOW = 240
+
+    def __init__(self, client):
+        self._client = client
+        self._events = []
+
+    def call(self, command, direct=_NOTHING, **args):
+        m = _METHODS.get(command) or _METHODS.get(_snake(command))
+        if m is None:
+            raise AttributeError("Tovrin has no command %r" % (command,))
+        self._events.append(m.event(self._client, direct, args))
+        return len(self._events) - 1
+
+    def __getattr__(self, name):
+        if name not in _METHODS:
+            raise AttributeError(name)
+        return lambda direct=_NOTHING, **args: self.call(name, direct, **args)
+
+    def run(self, errors="raise"):
+        c = self._client
+        events, self._events = self._events, []
+        first = c._tx + 1
+        frames = []
+        for event_class, event_id, params, attributes in events:
+            c._tx += 1
+            frames.append(_wire.encode_event(c._tx, event_class, event_id, params, attributes))
+        replies = [None] * len(events)
+        sent = got = 0
+        out = b""
+        sock = c._sock
+        timeout = sock.gettimeout()
+        sock.setblocking(False)
+        try:
+            # A window of requests in flight, topped up as answers come; writing and
+            # reading interleave, so neither side waits for the other to read.
+            while got < len(events):
+                while not out and sent < len(events) and sent - got < self._WINDOW:
+                    k = min(len(events), got + self._WINDOW)
+                    out = b"".join(frames[sent:k])
+                    sent = k
+                want_write = [sock] if out else []
+                readable, writable, _ = select.select([sock], want_write, [], timeout)
+                if not readable and not writable:
+                    raise TimeoutError("the Tovrin daemon did not answer in time")
+                if writable:
+                    try:
+                        n = sock.send(out)
+                        out = out[n:]
+                    except BlockingIOError:
+                        pass
+                if readable:
+                    for tx, node in c._read_available():
+                        k = tx - first
+                        if 0 <= k < len(events) and replies[k] is None:
+                            replies[k] = node
+                            got += 1
+        finally:
+            sock.settimeout(timeout)
+        results = []
+        for node in replies:
+            try:
+                results.append(c._result(node))
+            except TovrinError as e:
+                if errors == "raise":
+                    raise
+                results.append(e)
+        return results
+
+
+def _property(code, container=None):
+    return _wire.record_raw("obj ", [("want", _wire.code_atom("type", "prop")),
+                                     ("form", _wire.code_atom("enum", "prop")),
+                                     ("seld", _wire.code_atom("type", code)),
+                                     ("from", container or _wire.null_raw())])
+
+
+def _element(cls, form, seld):
+    return _wire.record_raw("obj ", [("want", _wire.code_atom("type", cls)),
+                                     ("form", _wire.code_atom("enum", form)),
+                                     ("seld", seld), ("from", _wire.null_raw())])
+
+
+def _specifier(path):
+    """The object specifier of a property path, as the tovrin client reads it."""
+    def bad(why):
+        return TovrinError(-1728, "Can’t get %s: %s." % (path, why))
+    first, _, rest = path.partition(".")
+    index = None
+    if "[" in first:
+        first, _, sel = first.partition("[")
+        if not sel.endswith("]"):
+            raise bad("missing ]")
+        index = sel[:-1]
+    for p in _DICT["properties"]:
+        if p["name"] == first and not rest and index is None:
+            return _property(p["code"])
+    for o in _DICT["propertyObjects"]:
+        if o["name"] == first and index is None:
+            if not rest:
+                return _property(o["code"])
+            for p in o["properties"]:
+                if p["name"] == rest:
+                    return _property(p["code"], _property(o["code"]))
+            raise bad("no such property")
+    for e in _DICT["elements"]:
+        if e["name"] == first:
+            if index is None:
+                if rest:
+                    raise bad("expected [")
+                return _element(e["code"], "indx", _wire.code_atom("abso", "all "))
+            if index.startswith('"') and index.endswith('"') and len(index) >= 2:
+                container = _element(e["code"], "name", _wire.packed(index[1:-1]))
+            else:
+                try:
+                    container = _element(e["code"], "indx", _wire.packed(int(index)))
+                except ValueError:
+                    raise bad("bad element index") from None
+            if not rest:
+                return container
+            for p in e["properties"]:
+                if p["name"] == rest:
+                    return _property(p["code"], container)
+            raise bad("no such property")
+    raise bad("no such property")
+
+
+_METHODS = {}
+
+
+def _add_method(spec):
+    m = _Method(spec)
+    name = _snake(spec["term"])
+
+    def method(self, direct=_NOTHING, **args):
+        return self._round_trip(*m.event(self, direct, args))
+
+    method.__name__ = name
+    method.__qualname__ = "Tovrin." + name
+    lines = [spec.get("help", "")]
+    if "direct" in spec:
+        lines.append("direct: %s%s" % (spec["direct"]["type"], " — " + spec["direct"].get("help", "")))
+    for a in spec["args"]:
+        lines.append("%s (%s): %s" % (_snake(a["term"]), a["type"], a.get("help", "")))
+    method.__doc__ = "\n\n".join(lines)
+    _METHODS[name] = m
+    _METHODS[spec["class"]] = m
+    _METHODS[_kebab(spec["term"])] = m
+    if not hasattr(Tovrin, name):
+        setattr(Tovrin, name, method)
+
+
+for _spec in _DICT["commands"]:
+    _add_method(_spec)
+
+
+def connect(**kwargs):
+    """Tovrin(**kwargs)."""
+    return Tovrin(**kwargs)
