@@ -55,4 +55,17 @@ DesktopTest::Geometry DesktopTest::WindowGeometry(const std::string& id) {
   return g;
 }
 
+DesktopTest::Geometry DesktopTest::SettledGeometry(const std::string& id, int height) {
+  Geometry g;
+  for (int i = 0; i < 30; ++i) {
+    g = WindowGeometry(id);
+    if (g.height == height) {
+      ::usleep(200000);
+      return WindowGeometry(id);
+    }
+    ::usleep(100000);
+  }
+  return g;
+}
+
 }  // namespace tovrin::e2e

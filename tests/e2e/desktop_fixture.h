@@ -35,6 +35,9 @@ class DesktopTest : public ::testing::Test {
     bool mapped = false;
   };
   Geometry WindowGeometry(const std::string& id);
+  // Property sets reach the helper without waiting for the screen: the geometry once its
+  // height is `height` and has stayed so for a moment (or the last one read, after 3 s).
+  Geometry SettledGeometry(const std::string& id, int height);
 
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<DaemonProcess> daemon_;

@@ -45,15 +45,16 @@ TEST_F(ProgressWindowDesktop, ShownCentredAndTheSecondBandGrowsOnceDownwards) {
 
   Ok("set progWin.progTwoVisible true");
   Ok("set progWin.progTwoVisible true");
-  Geometry two = WindowGeometry(id);
+  Geometry two = SettledGeometry(id, 175 + 76);
   EXPECT_EQ(two.height, 175 + 76) << "shown twice, grown once";
   EXPECT_EQ(two.y, g.y) << "the top edge stays";
   EXPECT_EQ(two.x, g.x);
   Ok("set progWin.progTwoVisible false");
-  EXPECT_EQ(WindowGeometry(id).height, 175);
+  EXPECT_EQ(SettledGeometry(id, 175).height, 175);
   Ok("set progWin.progTwoVisible true");
+  EXPECT_EQ(SettledGeometry(id, 175 + 76).height, 175 + 76);
   Ok("restore-defaults");
-  EXPECT_EQ(WindowGeometry(id).height, 175) << "restoreDefaults hides the second bar";
+  EXPECT_EQ(SettledGeometry(id, 175).height, 175) << "restoreDefaults hides the second bar";
   EXPECT_EQ(Get("progTwoVisible"), "false");
 
   Ok("hide-window");
