@@ -85,6 +85,11 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
     case 0:
       out->form_ = Descriptor::Form::kAtom;
       out->type_ = type;
+      // UTF-16 comes in whole code units; dropping a stray last byte would change the text.
+      if (type == code::kUtxt && n % 2 != 0) {
+        *error = "a text atom has an odd number of bytes";
+        return false;
+      }
       if (!r.Bytes(n, &out->data_)) {
         *error = "descriptor data runs past the message";
         return false;
