@@ -156,7 +156,8 @@ FoldedText::FoldedText(std::u16string_view original, FoldOptions options)
       if (positional && last.positional && at - last.folded == origin - last.origin) return;
       if (!positional && !last.positional && origin == last.origin) return;  // same character
     }
-    runs_.push_back({at, origin, positional});
+    uint32_t reach = runs_.empty() ? origin : std::max(runs_.back().reach, origin);
+    runs_.push_back({at, origin, reach, positional});
   });
 }
 
@@ -226,11 +227,11 @@ std::optional<TextRange> FoldedText::FindFirst(std::u16string_view needle, size_
   std::u16string folded_needle = FoldForSearch(needle, options_);
   size_t fpos = std::min(from, folded_.size());
   if (!runs_.empty()) {
-    // The folded position of `from`, or a little before it; FirstFrom skips what begins
-    // earlier in the original.
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), from,
-                               [](size_t o, const Run& r) { return o < r.origin; });
-    while (it != runs_.begin() && (it - 1)->origin > from) --it;  // reordered marks
+    // The run just before the first one that reaches `from`: everything before that came
+    // from earlier in the original, and that run may be a stretch that covers `from`.
+    // FirstFrom skips what begins earlier in the original among the runs after it.
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), from,
+                               [](const Run& r, size_t o) { return r.reach < o; });
     fpos = it == runs_.begin() ? 0 : (it - 1)->folded;
   }
   return FirstFrom(folded_needle, fpos, from);

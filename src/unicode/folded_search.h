@@ -63,9 +63,13 @@ class FoldedText {
   // A stretch of the folded text. Positional: unit k came from original index origin + k
   // (ASCII, and every character that folds to itself or to one character of its own
   // length). Otherwise all its units came from the one character at origin.
+  // Canonical ordering can move a mark ahead of marks that come before it in the
+  // original, so origins are not sorted by folded position; reach is the largest origin of
+  // this run and every run before it, which is, and so can be searched for `from`.
   struct Run {
     uint32_t folded;
     uint32_t origin;
+    uint32_t reach;
     bool positional;
   };
 

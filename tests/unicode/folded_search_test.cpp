@@ -66,6 +66,46 @@ TEST(FoldedSearch, FirstAndLastOccurrence) {
   EXPECT_FALSE(hay.FindFirst(u"strasse", 100));
 }
 
+// Marks of different combining classes that canonical ordering moves (U+0596 before the
+// two U+0594), at the start of both needle and text: every way of looking must agree.
+TEST(FoldedSearch, ReorderedMarksAtAMatchBoundaryAreFoundEveryWay) {
+  // The text fuzzer's input (fuzz/seeds/text_edit_fuzz/marks_reordered_at_start): options
+  // byte, then needle and text split at the first 0xFF byte, read as UTF-8.
+  const std::string needle_bytes = "\xd6\x94\xd6\x94\xd6\x96\x9d\xd6";
+  const std::string text_bytes =
+      "\xd6\x94\xd6\x94\xd6\x96\x94\xd6+\xff\xff\xff\xff\xff\xff\xfc\x96#\xd6+\x13\x13+\xff'\xff" +
+      std::string(84, '\0') + "\xff\xff\xff\xff\xff\x13\x12\xff\xff";
+  struct Case {
+    const char* name;
+    std::u16string needle, hay;
+  } cases[] = {
+      {"the fuzzer's input", FromUtf8(needle_bytes), FromUtf8(text_bytes)},
+      {"marks alone, then a base", u"\u0594\u0594\u0596", u"\u0594\u0594\u0596x"},
+      {"marks written in canonical order", u"\u0596\u0594\u0594", u"\u0594\u0594\u0596x"},
+      {"after a base character", u"a\u0594\u0596", u"ba\u0596\u0594c"},
+      {"a second occurrence later", u"\u0594\u0596", u"\u0594\u0596 x \u0596\u0594"},
+  };
+  for (const auto& tc : cases) {
+    for (FoldOptions options : {kExact, kFoldCase}) {
+      FoldedText hay(tc.hay, options);
+      std::vector<TextRange> all = hay.FindAll(tc.needle);
+      auto first = hay.FindFirst(tc.needle);
+      auto last = hay.FindLast(tc.needle);
+      ASSERT_FALSE(all.empty()) << tc.name;
+      ASSERT_TRUE(first) << tc.name;
+      ASSERT_TRUE(last) << tc.name;
+      EXPECT_EQ(*first, all.front()) << tc.name;
+      EXPECT_EQ(*last, all.back()) << tc.name;
+      std::u16string want = FoldForSearch(tc.needle, options);
+      for (const TextRange& r : all) {
+        EXPECT_EQ(FoldForSearch(std::u16string_view(tc.hay).substr(r.location, r.length), options), want)
+            << tc.name;
+        EXPECT_EQ(hay.FindFirst(tc.needle, r.location), r) << tc.name << " from " << r.location;
+      }
+    }
+  }
+}
+
 TEST(FoldedSearch, ReplaceKeepsWhatWasNotFound) {
   struct Case {
     const char* name;
