@@ -17,48 +17,74 @@ std::string TakeString(gchar* s) {
 }
 
 bool IsInodeType(const std::string& t) { return t.rfind("inode/", 0) == 0; }
-bool HasPrefix(const std::string& t, const char* p) { return t.rfind(p, 0) == 0; }
 
 bool IsA(const std::string& type, const char* super) {
   return g_content_type_is_a(type.c_str(), super);
 }
 
-// Well-known identifiers that name a single MIME type (and its sub-types).
-struct Alias {
+// The well-known identifiers and the MIME types each one stands for. An item's content
+// type conforms when it is one of them or descends from one in the shared MIME database's
+// hierarchy (g_content_type_is_a; "image/*" takes every image type and its sub-types), so
+// public.plain-text takes C sources, CSV and shell scripts, which are kinds of text/plain.
+// Folders, packages, items and data are judged by kind, not by MIME type.
+enum class Kind { kTypes, kItem, kData, kDirectory, kFolder, kPackage };
+struct WellKnown {
   const char* identifier;
-  const char* mime;
+  Kind kind;
+  const char* types[8];
 };
-constexpr Alias kAliases[] = {
-    {"public.html", "text/html"},
-    {"public.xml", "application/xml"},
-    {"public.json", "application/json"},
-    {"public.rtf", "application/rtf"},
-    {"public.comma-separated-values-text", "text/csv"},
-    {"public.tab-separated-values-text", "text/tab-separated-values"},
-    {"public.jpeg", "image/jpeg"},
-    {"public.png", "image/png"},
-    {"public.tiff", "image/tiff"},
-    {"com.compuserve.gif", "image/gif"},
-    {"com.microsoft.bmp", "image/bmp"},
-    {"public.svg-image", "image/svg+xml"},
-    {"com.adobe.pdf", "application/pdf"},
-    {"public.zip-archive", "application/zip"},
-    {"com.pkware.zip-archive", "application/zip"},
-    {"org.gnu.gnu-zip-archive", "application/gzip"},
-    {"public.tar-archive", "application/x-tar"},
-    {"public.mp3", "audio/mpeg"},
-    {"public.mpeg-4", "video/mp4"},
-    {"com.apple.quicktime-movie", "video/quicktime"},
-    {"public.shell-script", "application/x-shellscript"},
-    {"public.python-script", "text/x-python"},
-    {"public.perl-script", "application/x-perl"},
-    {"public.c-source", "text/x-csrc"},
-    {"public.c-header", "text/x-chdr"},
-    {"public.c-plus-plus-source", "text/x-c++src"},
-    {"public.unix-executable", "application/x-executable"},
-    {"public.executable", "application/x-executable"},
-    {"com.apple.property-list", "application/x-plist"},
-    {"public.symlink", "inode/symlink"},
+constexpr WellKnown kWellKnown[] = {
+    {"public.item", Kind::kItem, {}},
+    {"public.data", Kind::kData, {}},
+    {"public.content", Kind::kData, {}},
+    {"public.directory", Kind::kDirectory, {}},
+    {"public.folder", Kind::kFolder, {}},
+    {"com.apple.package", Kind::kPackage, {}},
+    {"com.apple.bundle", Kind::kPackage, {}},
+    {"public.text", Kind::kTypes, {"text/*"}},
+    {"public.plain-text", Kind::kTypes, {"text/plain"}},
+    {"public.utf8-plain-text", Kind::kTypes, {"text/plain"}},
+    {"public.image", Kind::kTypes, {"image/*"}},
+    {"public.movie", Kind::kTypes, {"video/*"}},
+    {"public.video", Kind::kTypes, {"video/*"}},
+    {"public.audio", Kind::kTypes, {"audio/*"}},
+    {"public.audiovisual-content", Kind::kTypes, {"audio/*", "video/*"}},
+    {"public.archive", Kind::kTypes,
+     {"application/zip", "application/x-tar", "application/gzip", "application/x-compressed-tar",
+      "application/x-7z-compressed", "application/x-bzip"}},
+    {"public.source-code", Kind::kTypes,
+     {"text/x-csrc", "text/x-c++src", "text/x-chdr", "text/x-python", "application/x-shellscript",
+      "text/x-java", "text/javascript"}},
+    {"public.html", Kind::kTypes, {"text/html"}},
+    {"public.xml", Kind::kTypes, {"application/xml"}},
+    {"public.json", Kind::kTypes, {"application/json"}},
+    {"public.rtf", Kind::kTypes, {"application/rtf"}},
+    {"public.comma-separated-values-text", Kind::kTypes, {"text/csv"}},
+    {"public.tab-separated-values-text", Kind::kTypes, {"text/tab-separated-values"}},
+    {"public.jpeg", Kind::kTypes, {"image/jpeg"}},
+    {"public.png", Kind::kTypes, {"image/png"}},
+    {"public.tiff", Kind::kTypes, {"image/tiff"}},
+    {"com.compuserve.gif", Kind::kTypes, {"image/gif"}},
+    {"com.microsoft.bmp", Kind::kTypes, {"image/bmp"}},
+    {"public.svg-image", Kind::kTypes, {"image/svg+xml"}},
+    {"com.adobe.pdf", Kind::kTypes, {"application/pdf"}},
+    {"public.zip-archive", Kind::kTypes, {"application/zip"}},
+    {"com.pkware.zip-archive", Kind::kTypes, {"application/zip"}},
+    {"org.gnu.gnu-zip-archive", Kind::kTypes, {"application/gzip"}},
+    {"public.tar-archive", Kind::kTypes, {"application/x-tar"}},
+    {"public.mp3", Kind::kTypes, {"audio/mpeg"}},
+    {"public.mpeg-4", Kind::kTypes, {"video/mp4"}},
+    {"com.apple.quicktime-movie", Kind::kTypes, {"video/quicktime"}},
+    {"public.shell-script", Kind::kTypes, {"application/x-shellscript"}},
+    {"public.python-script", Kind::kTypes, {"text/x-python"}},
+    {"public.perl-script", Kind::kTypes, {"application/x-perl"}},
+    {"public.c-source", Kind::kTypes, {"text/x-csrc"}},
+    {"public.c-header", Kind::kTypes, {"text/x-chdr"}},
+    {"public.c-plus-plus-source", Kind::kTypes, {"text/x-c++src"}},
+    {"public.unix-executable", Kind::kTypes, {"application/x-executable"}},
+    {"public.executable", Kind::kTypes, {"application/x-executable"}},
+    {"com.apple.property-list", Kind::kTypes, {"application/x-plist"}},
+    {"public.symlink", Kind::kTypes, {"inode/symlink"}},
 };
 
 }  // namespace
@@ -86,32 +112,35 @@ std::string ContentTypeDescription(const std::string& content_type) {
 }
 
 bool ContentTypeConformsTo(const std::string& t, bool is_package, std::string_view identifier) {
-  std::string id(identifier);
   bool directory = t == "inode/directory";
-  if (id == "public.item") return true;
-  if (id == "public.data" || id == "public.content") return !IsInodeType(t);
-  if (id == "public.directory") return directory;
-  if (id == "public.folder") return directory && !is_package;
-  if (id == "com.apple.package" || id == "com.apple.bundle") return directory && is_package;
-  if (id == "public.text") return IsA(t, "text/plain");
-  if (id == "public.plain-text" || id == "public.utf8-plain-text") return t == "text/plain";
-  if (id == "public.image") return HasPrefix(t, "image/");
-  if (id == "public.movie" || id == "public.video") return HasPrefix(t, "video/");
-  if (id == "public.audio") return HasPrefix(t, "audio/");
-  if (id == "public.audiovisual-content")
-    return HasPrefix(t, "audio/") || HasPrefix(t, "video/");
-  if (id == "public.archive")
-    return IsA(t, "application/zip") || IsA(t, "application/x-tar") ||
-           IsA(t, "application/gzip") || IsA(t, "application/x-compressed-tar") ||
-           IsA(t, "application/x-7z-compressed") || IsA(t, "application/x-bzip");
-  if (id == "public.source-code")
-    return IsA(t, "text/x-csrc") || IsA(t, "text/x-c++src") || IsA(t, "text/x-chdr") ||
-           IsA(t, "text/x-python") || IsA(t, "application/x-shellscript") ||
-           IsA(t, "text/x-java") || IsA(t, "text/javascript");
-  for (const Alias& a : kAliases)
-    if (id == a.identifier) return IsA(t, a.mime);
-  if (id.find('/') == std::string::npos) return false;  // an identifier we do not know
-  return IsA(t, id.c_str());
+  for (const WellKnown& w : kWellKnown) {
+    if (identifier != w.identifier) continue;
+    switch (w.kind) {
+      case Kind::kItem: return true;
+      case Kind::kData: return !IsInodeType(t);
+      case Kind::kDirectory: return directory;
+      case Kind::kFolder: return directory && !is_package;
+      case Kind::kPackage: return directory && is_package;
+      case Kind::kTypes:
+        for (const char* super : w.types)
+          if (super && IsA(t, super)) return true;
+        return false;
+    }
+  }
+  if (identifier.find('/') == std::string_view::npos) return false;  // an identifier we do not know
+  return IsA(t, std::string(identifier).c_str());
+}
+
+const char* WellKnownTypeIdentifiers() {
+  static const std::string list = [] {
+    std::string out;
+    for (const WellKnown& w : kWellKnown) {
+      if (!out.empty()) out += ", ";
+      out += w.identifier;
+    }
+    return out;
+  }();
+  return list.c_str();
 }
 
 std::string DefaultApplicationDesktopFile(const std::string& content_type) {

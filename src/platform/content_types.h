@@ -21,8 +21,13 @@ std::string ContentTypeDescription(const std::string& content_type);
 // Whether an item of this content type conforms to the identifier a caller gave: a MIME
 // type (through its parents, as g_content_type_is_a says) or a well-known identifier.
 // is_package tells public.folder (plain directories) from com.apple.package.
+// Every well-known identifier follows the hierarchy too: public.plain-text takes
+// text/x-csrc, whose parent is text/plain.
 bool ContentTypeConformsTo(const std::string& content_type, bool is_package,
                            std::string_view identifier);
+
+// The well-known identifiers that are mapped, comma-separated, for help texts.
+const char* WellKnownTypeIdentifiers();
 
 // The desktop file of the application that opens this content type by default; empty
 // when the system names none.

@@ -2,7 +2,10 @@
 // parsed path and sort list of files, with the file-information and parsed-path record
 // types and the file sort attributes.
 #include "commands/files/file_info_commands.h"
+#include "platform/content_types.h"
 #include "scripting/dictionary.h"
+
+#include <string>
 
 namespace tovrin {
 namespace {
@@ -12,6 +15,18 @@ constexpr FourCC kSuite = FourCCOf("Tovr");
 ArgSpec FileFilter(const char* key, const char* term, const char* code4, const char* help) {
   FourCC c = FourCCBytes(uint8_t(code4[0]), uint8_t(code4[1]), uint8_t(code4[2]), uint8_t(code4[3]));
   return {.key = key, .term = term, .code = c, .type = ArgType::kAnything, .help = help};
+}
+
+// The help of conformToUTI names every well-known identifier that is mapped.
+const char* ConformHelp() {
+  static const std::string help =
+      std::string("keep the items whose content type conforms to one of these: MIME types or "
+                  "well-known identifiers; a type conforms to its parents in the shared MIME "
+                  "database (text/x-csrc and text/csv to text/plain, image/svg+xml to "
+                  "application/xml), and so it conforms to an identifier mapped onto any of "
+                  "them. {false, …} keeps the others. Mapped identifiers: ") +
+      WellKnownTypeIdentifiers() + ".";
+  return help.c_str();
 }
 
 ArgSpec ReturnPosixArg(const char* help) {
@@ -165,13 +180,7 @@ const DictionaryRows kRows([](Dictionary& d) {
                          "keep the items whose extension is exactly (case-sensitive) one of "
                          "these texts, without the \".\"; an empty text matches items with no "
                          "extension; {false, \"txt\", …} keeps the others."),
-              FileFilter("conformToUTI", "conform to UTIs", "fUTI",
-                         "keep the items whose content type conforms to one of these: MIME "
-                         "types (a type conforms to its parents: text/html to text/plain) or "
-                         "well-known identifiers (public.item, public.data, public.content, "
-                         "public.text, public.plain-text, public.image, public.movie, "
-                         "public.audio, public.folder, public.directory, com.apple.package, "
-                         "com.adobe.pdf, …); {false, …} keeps the others."),
+              FileFilter("conformToUTI", "conform to UTIs", "fUTI", ConformHelp()),
               FileFilter("modifiedBefore", "modified before", "fMdB",
                          "keep the items modified at or before this date; {false, date} keeps "
                          "those modified at or after it."),

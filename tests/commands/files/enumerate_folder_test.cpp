@@ -171,13 +171,22 @@ TEST_F(EnumerateFolderTest, DateFilters) {
 
 TEST_F(EnumerateFolderTest, TypeConformance) {
   dir.Write("pic.png", "\x89PNG\r\n\x1a\n");
+  // Kinds of plain text in the MIME database's hierarchy.
+  dir.Write("main.c", "int main(void) { return 0; }\n");
+  dir.Write("table.csv", "a,b\n1,2\n");
+  dir.Write("run.sh", "#!/bin/sh\necho hi\n");
+  const std::set<std::string> texts = {"Report.final.txt", "ab.txt", "notes.md", "main.c", "table.csv", "run.sh"};
   struct Case {
     const char* name;
     Descriptor types;
     std::set<std::string> want;
   } cases[] = {
       {"public.image", Text("public.image"), {"pic.png"}},
-      {"MIME parent", Text("text/plain"), {"Report.final.txt", "ab.txt", "notes.md"}},
+      {"MIME parent", Text("text/plain"), texts},
+      {"public.plain-text follows the hierarchy", Text("public.plain-text"), texts},
+      {"public.text", Text("public.text"), texts},
+      {"public.comma-separated-values-text", Text("public.comma-separated-values-text"), {"table.csv"}},
+      {"public.source-code", Text("public.source-code"), {"main.c", "run.sh"}},
       {"public.folder excludes packages", Text("public.folder"), {"Docs"}},
       {"public.directory includes them", Text("public.directory"), {"Docs", "Tool.app"}},
       {"list with sense", ListOf({Bool(false), Text("public.data")}), {"Docs", "Tool.app"}},
