@@ -177,7 +177,11 @@ int RunClient(const std::vector<std::string>& args) {
     backend = MakeLocalBackend();
   } else if (inv.is_quit) {
     // Quitting a daemon that does not run has nothing to do.
-    backend = ConnectIfRunning(socket);
+    backend = ConnectIfRunning(socket, &error);
+    if (!backend && !error.empty()) {
+      std::fprintf(stderr, "tovrin: %s\n", error.c_str());
+      return kExitUnreachable;
+    }
     if (!backend) return kExitOk;
   } else {
     backend = ConnectToDaemon(socket, !o.no_launch, &error);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -132,6 +133,66 @@ class SocketBackend : public Backend {
   std::unique_ptr<char[]> buf_;
 };
 
+std::string DirName(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string OctalMode(mode_t m) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04o", unsigned(m & 07777));
+  return b;
+}
+
+// The folder that holds the socket is where another user could plant a socket of their
+// own (/tmp/tovrin-$UID is anyone's to create first): it must be a real folder, owned by
+// this user and closed to everyone else, before anything is sent there. A missing folder
+// passes (*missing set): nothing can listen in it, and a launch creates it.
+bool CheckSocketFolder(const std::string& dir, bool* missing, std::string* error) {
+  *missing = false;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return true;
+    }
+    *error = "cannot inspect the socket folder " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "the socket folder " + dir + " is not a folder (a link or another kind of file); "
+             "refusing to use it";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *error = "the socket folder " + dir + " belongs to uid " + std::to_string(st.st_uid) +
+             ", not to this user (uid " + std::to_string(::geteuid()) + "); refusing to use it";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    *error = "the socket folder " + dir + " has permissions " + OctalMode(st.st_mode) +
+             "; it must be accessible to its owner only (0700); refusing to use it";
+    return false;
+  }
+  return true;
+}
+
+// The process that listens must be this user's own; nothing has been sent yet.
+bool CheckPeer(int fd, const std::string& path, std::string* error) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    *error = "cannot learn who listens at " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (cred.uid != ::geteuid()) {
+    *error = "the process listening at " + path + " runs as uid " + std::to_string(cred.uid) +
+             ", not as this user (uid " + std::to_string(::geteuid()) + "); refusing to use it";
+    return false;
+  }
+  return true;
+}
+
 // 0 connected; otherwise the errno of the failure.
 int TryConnect(const std::string& path, int* fd_out) {
   struct sockaddr_un addr {};
@@ -149,11 +210,6 @@ int TryConnect(const std::string& path, int* fd_out) {
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   *fd_out = fd;
   return 0;
-}
-
-std::string DirName(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
 }
 
 // tovrind beside this program, else the first on PATH.
@@ -194,8 +250,16 @@ bool LaunchDaemon(const std::string& socket_path, std::string* log_path, std::st
     *error = "tovrind was found neither beside tovrin nor on PATH";
     return false;
   }
+  // The log goes into the socket's folder, and only once that folder has passed the check
+  // (it may have been created by someone else since the connection was tried).
   std::string log_dir = DirName(socket_path);
   MakeDirs(log_dir);
+  bool missing = false;
+  if (!CheckSocketFolder(log_dir, &missing, error)) return false;
+  if (missing) {
+    *error = "cannot create the socket folder " + log_dir;
+    return false;
+  }
   *log_path = log_dir + "/tovrind.log";
   // Everything the child needs is made before fork: only async-signal-safe calls follow.
   std::string env_socket = "TOVRIN_SOCKET=" + socket_path;
@@ -209,7 +273,7 @@ bool LaunchDaemon(const std::string& socket_path, std::string* log_path, std::st
     pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     int devnull = ::open("/dev/null", O_RDWR);
-    int log = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int log = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
@@ -313,17 +377,38 @@ class LocalBackend : public Backend {
 
 std::unique_ptr<Backend> MakeLocalBackend() { return std::make_unique<LocalBackend>(); }
 
-std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path) {
+namespace {
+
+// A connection whose folder and peer have passed the checks, else nothing (*error set when
+// a check refused; *connect_errno when nothing listens).
+std::unique_ptr<Backend> ConnectChecked(const std::string& socket_path, int* connect_errno,
+                                        std::string* error) {
+  bool missing = false;
+  if (!CheckSocketFolder(DirName(socket_path), &missing, error)) return nullptr;
   int fd;
-  if (TryConnect(socket_path, &fd) != 0) return nullptr;
+  *connect_errno = missing ? ENOENT : TryConnect(socket_path, &fd);
+  if (*connect_errno != 0) return nullptr;
+  if (!CheckPeer(fd, socket_path, error)) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<SocketBackend>(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path, std::string* error) {
+  int e = 0;
+  error->clear();
+  return ConnectChecked(socket_path, &e, error);
 }
 
 std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool launch,
                                          std::string* error) {
-  int fd;
-  int e = TryConnect(socket_path, &fd);
-  if (e == 0) return std::make_unique<SocketBackend>(fd);
+  int e = 0;
+  error->clear();
+  if (auto b = ConnectChecked(socket_path, &e, error)) return b;
+  if (!error->empty()) return nullptr;
   std::string why = std::strerror(e);
   if (!launch) {
     *error = "no Tovrin daemon answers at " + socket_path + " (" + why + ") and --no-launch was given";
@@ -341,8 +426,8 @@ std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool la
   int64_t deadline = NowMs() + 5000;
   int delay_ms = 1;
   for (;;) {
-    e = TryConnect(socket_path, &fd);
-    if (e == 0) return std::make_unique<SocketBackend>(fd);
+    if (auto b = ConnectChecked(socket_path, &e, error)) return b;
+    if (!error->empty()) return nullptr;
     if (NowMs() >= deadline) break;
     ::usleep(useconds_t(delay_ms) * 1000);
     delay_ms = std::min(delay_ms * 2, 20);

@@ -30,13 +30,17 @@ class Backend {
 // events exactly as the daemon would.
 std::unique_ptr<Backend> MakeLocalBackend();
 
-// A connection to the daemon at socket_path. With launch, a daemon that does not answer
+// Before a byte is sent, the socket's folder must be a folder of this user's with no
+// permissions for anyone else, and the listening process must run as this user
+// (SO_PEERCRED); otherwise the connection is refused with *error naming the folder or the
+// socket. A connection to the daemon at socket_path. With launch, a daemon that does not answer
 // is started (tovrind beside this program, else on PATH) and waited for up to 5 seconds.
 // Nothing, with *error, when no daemon can be reached.
 std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool launch,
                                          std::string* error);
 // Only connects; nothing when no daemon listens (no error is made for that case).
-std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path);
+// Nothing with *error when the socket's folder or its peer fails the checks below.
+std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path, std::string* error);
 
 // Sends one event and waits for its reply; timeout_ms < 0 waits for ever. False, with
 // *error, when the backend is lost or the time runs out (*timed_out set). The event is
