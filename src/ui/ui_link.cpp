@@ -184,6 +184,10 @@ void UiLink::Request(FourCC kind, Descriptor params, AnswerFn on_answer, unsigne
 }
 
 Reply UiLink::Call(FourCC kind, Descriptor params, unsigned timeout_ms) {
+  return CallUntil(kind, std::move(params), timeout_ms ? timeout_ms : 1, {});
+}
+
+Reply UiLink::CallUntil(FourCC kind, Descriptor params, unsigned timeout_ms, const std::function<bool()>& give_up) {
   Status s = Ensure();
   if (!s.ok()) return Reply::Error(s);
   ++calling_;
@@ -191,10 +195,16 @@ Reply UiLink::Call(FourCC kind, Descriptor params, unsigned timeout_ms) {
   waiting_tx_ = tx;
   waited_.reset();
   Send(kind, std::move(params), [](Reply) {});
-  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  gint64 deadline = timeout_ms ? g_get_monotonic_time() + gint64(timeout_ms) * 1000 : 0;
+  bool gave_up = false;
   while (!waited_ && running()) {
-    gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+    gint64 left = deadline ? (deadline - g_get_monotonic_time()) / 1000 : 100;
     if (left <= 0) break;
+    if (give_up && give_up()) {
+      gave_up = true;
+      break;
+    }
+    if (give_up && left > 100) left = 100;
     struct pollfd p = {fd_, short(POLLIN | (out_pos_ < out_.size() ? POLLOUT : 0)), 0};
     int n = ::poll(&p, 1, int(left));
     if (n < 0 && errno != EINTR) break;
@@ -212,6 +222,7 @@ Reply UiLink::Call(FourCC kind, Descriptor params, unsigned timeout_ms) {
     return r;
   }
   pending_.erase(tx);
+  if (gave_up) return Reply::Error(-128, u"User canceled.");
   if (running()) return Reply::Error(NoDisplayError("the desktop helper did not answer"));
   return Reply::Error(NoDisplayError(helper_reason_.empty() ? "the desktop helper ended" : helper_reason_));
 }

@@ -69,6 +69,11 @@ class UiLink {
   // timeout_ms. For short queries (screens, the pointer); answers that other requests
   // get meanwhile are delivered on the loop afterwards.
   Reply Call(FourCC kind, Descriptor params, unsigned timeout_ms = 3000);
+  // Call for what the user decides (a modal dialog): waits with no limit but timeout_ms
+  // (0: none) until the answer comes or the helper ends, asking give_up every 100 ms;
+  // when it says true the wait ends with error -128 "User canceled." (the helper is not
+  // told: the caller closes what it showed).
+  Reply CallUntil(FourCC kind, Descriptor params, unsigned timeout_ms, const std::function<bool()>& give_up);
 
   // Ends the helper (SIGTERM) and fails what waits on it; the next request starts another.
   void Stop();
