@@ -201,7 +201,7 @@ int CopyBytes(int sfd, int dfd, const struct stat& st, bool* try_clone) {
 
 class Copier {
  public:
-  explicit Copier(bool hard_link) : hard_link_(hard_link) {}
+  Copier(bool hard_link, bool sync_files) : hard_link_(hard_link), sync_files_(sync_files) {}
 
   // Copies the entry sname of sdir (already lstat'ed into st) to dname in ddir.
   // *created tells the caller whether dname now exists because of us.
@@ -239,20 +239,63 @@ class Copier {
  private:
   int CopyFile(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
                const std::string& spath, bool* created) {
-    if (int err = CallHook(spath)) return err;
     Fd sfd(::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (sfd.fd < 0) return errno;
     Fd dfd(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (dfd.fd < 0) return errno;
     *created = true;
-    if (int err = CopyBytes(sfd.fd, dfd.fd, st, &try_clone_)) return err;
-    if (int err = CopyXattrs(sfd.fd, dfd.fd)) return err;
-    if (int err = FinishAttributes(dfd.fd, st)) return err;
+    if (int err = FillFile(sfd.fd, dfd.fd, st, spath)) return err;
     if (::close(dfd.fd) != 0) {
       dfd.fd = -1;
       return errno;
     }
     dfd.fd = -1;
+    return 0;
+  }
+
+ public:
+  // A regular file copied into an unnamed file of ddir (O_TMPFILE) and linked in as
+  // dname only once it is whole (and synced, with sync_files), so that a crash leaves
+  // nothing behind. *unsupported when the file system (or the kernel, or a missing /proc)
+  // cannot do this; nothing was made then.
+  int CopyFileUnnamed(int sdir, const char* sname, int ddir, const char* dname,
+                      const struct stat& st, const std::string& spath, bool* unsupported) {
+    *unsupported = false;
+    Fd sfd(::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (sfd.fd < 0) return errno;
+    Fd dfd(::openat(ddir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (dfd.fd < 0) {
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+        *unsupported = true;
+        return 0;
+      }
+      return errno;
+    }
+    if (int err = FillFile(sfd.fd, dfd.fd, st, spath)) return err;
+    // linkat with AT_EMPTY_PATH needs a capability; the descriptor's /proc name does not.
+    std::string self = "/proc/self/fd/" + std::to_string(dfd.fd);
+    if (::linkat(AT_FDCWD, self.c_str(), ddir, dname, AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) *unsupported = true;
+      return *unsupported ? 0 : errno;
+    }
+    if (::close(dfd.fd) != 0) {
+      dfd.fd = -1;
+      int err = errno;
+      ::unlinkat(ddir, dname, 0);
+      return err;
+    }
+    dfd.fd = -1;
+    return 0;
+  }
+
+ private:
+  // Contents, extended attributes and attributes of an open copy, synced with sync_files.
+  int FillFile(int sfd, int dfd, const struct stat& st, const std::string& spath) {
+    if (int err = CallHook(spath)) return err;
+    if (int err = CopyBytes(sfd, dfd, st, &try_clone_)) return err;
+    if (int err = CopyXattrs(sfd, dfd)) return err;
+    if (int err = FinishAttributes(dfd, st)) return err;
+    if (sync_files_ && ::fsync(dfd) != 0) return errno;
     return 0;
   }
 
@@ -300,8 +343,26 @@ class Copier {
   }
 
   bool hard_link_;
+  bool sync_files_;
   bool try_clone_ = true;
 };
+
+// A hidden name in the destination's folder for a copy being made: ".NAME.XXXXXXXX", the
+// name shortened where needed so the whole stays a valid name.
+std::string HiddenTemporaryName(const std::string& name) {
+  std::string stem = name.substr(0, 200);
+  return "." + stem + "." + UniqueText().substr(0, 8) + ".part";
+}
+
+// Renames within one folder without replacing anything; EEXIST when to is taken.
+int RenameNoReplace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without RENAME_NOREPLACE: the check and the rename are two steps.
+  struct stat st;
+  if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
 
 int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
   struct stat st;
@@ -320,12 +381,49 @@ int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
     std::free(rt);
     if (inside) return EINVAL;
   }
-  Copier c(hard_link);
-  bool created = false;
   std::string f = WithoutTrailingSlash(from), t = WithoutTrailingSlash(to);
-  int err = c.Copy(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), st, f, 0, &created);
-  if (err != 0 && created) RemoveItem(t);
-  return err;
+  std::string name = NameOf(t);
+  bool whole_at_once = hard_link ? !S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+  if (whole_at_once) {
+    // A hard link, a symbolic link or a node appears under its name in one step.
+    Copier c(hard_link, false);
+    bool created = false;
+    int err = c.Copy(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), st, f, 0, &created);
+    if (err != 0 && created) RemoveItem(t);
+    return err;
+  }
+  // Files and folders are made where no one takes them for finished, and put under their
+  // name only once whole: a crash part-way never leaves a truncated copy that looks done
+  // (and that would block a retry as "exists"). Across file systems the copy is synced
+  // before it gets its name, since a move removes the only other copy next.
+  if (PathExists(t)) return EEXIST;
+  Fd dir(::open(ParentOf(t).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  struct stat dst;
+  if (::fstat(dir.fd, &dst) != 0) return errno;
+  const bool sync = dst.st_dev != st.st_dev;
+  if (S_ISREG(st.st_mode)) {
+    Copier c(false, sync);
+    bool unsupported = false;
+    int err = c.CopyFileUnnamed(AT_FDCWD, f.c_str(), dir.fd, name.c_str(), st, f, &unsupported);
+    if (!unsupported) {
+      if (err == 0 && sync) ::fsync(dir.fd);
+      return err;
+    }
+  }
+  std::string temp = HiddenTemporaryName(name);
+  Copier c(hard_link, sync && S_ISREG(st.st_mode));
+  bool created = false;
+  int err = c.Copy(AT_FDCWD, f.c_str(), dir.fd, temp.c_str(), st, f, 0, &created);
+  // A tree of many files is synced at once rather than file by file.
+  if (err == 0 && sync && S_ISDIR(st.st_mode) && ::syncfs(dir.fd) != 0) err = errno;
+  if (err == 0) err = RenameNoReplace(dir.fd, temp.c_str(), name.c_str());
+  if (err != 0) {
+    if (created) RemoveItem(JoinPath(ParentOf(t), temp));
+    return err;
+  }
+  if (sync) ::fsync(dir.fd);
+  return 0;
 }
 
 }  // namespace

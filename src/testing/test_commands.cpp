@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
+#include "platform/file_copy.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
@@ -38,6 +40,26 @@ class SleepForTests : public Command {
   }
 };
 
+// Makes every regular file's copy wait this many milliseconds once its destination is
+// open, before any byte is copied (0: no more waiting), so that a test can kill the
+// daemon in the middle of a copy.
+class HoldFileCopiesForTests : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    const Value* d = direct_parameter();
+    int ms = std::clamp(d && d->is_number() ? int(d->number()) : 0, 0, 600000);
+    if (ms == 0) {
+      SetCopyFileHookForTests(nullptr);
+    } else {
+      SetCopyFileHookForTests([ms](const std::string&) {
+        ::usleep(useconds_t(ms) * 1000);
+        return 0;
+      });
+    }
+    return Descriptor::Long(ms);
+  }
+};
+
 const DictionaryRows kRows([](Dictionary& d) {
   d.AddCommand({
       .class_name = "TVREchoForTests",
@@ -61,6 +83,19 @@ const DictionaryRows kRows([](Dictionary& d) {
       .result = "the milliseconds slept",
       .help = "Test builds only: sleeps on a worker for the given milliseconds.",
       .make = MakeCommand<SleepForTests>,
+      .test_only = true,
+  });
+  d.AddCommand({
+      .class_name = "TVRHoldFileCopiesForTests",
+      .term = "hold file copies for tests",
+      .event_class = FourCCOf("Tovr"),
+      .event_id = FourCCOf("Hold"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kInteger, .optional = true},
+      .result = "the milliseconds each file copy now waits",
+      .help = "Test builds only: every regular file's copy waits this long once its "
+              "destination is open (0: not at all).",
+      .make = MakeCommand<HoldFileCopiesForTests>,
       .test_only = true,
   });
 });

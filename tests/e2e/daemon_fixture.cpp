@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,9 +110,20 @@ DaemonProcess::DaemonProcess(Options options) {
   if (activate) envp.push_back(listen_pid);
   envp.push_back(nullptr);
   int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string tmpfs_options = "size=" + std::to_string(options.tmpfs_kib) + "k";
+  const bool own_mounts = !options.tmpfs_path.empty();
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (own_mounts) {
+      if (log_fd >= 0) ::dup2(log_fd, 2);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tovrin-test", options.tmpfs_path.c_str(), "tmpfs", 0, tmpfs_options.c_str()) != 0) {
+        const char msg[] = "cannot mount the test's own tmpfs\n";
+        (void)!::write(2, msg, sizeof msg - 1);
+        ::_exit(126);
+      }
+    }
     if (activate) {
       // LISTEN_PID names the daemon itself, which is this child once it execs.
       char digits[20];
@@ -191,6 +204,10 @@ std::string DaemonProcess::Log() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string DaemonProcess::MountedPath(const std::string& path) const {
+  return "/proc/" + std::to_string(pid_) + "/root" + path;
 }
 
 long DaemonProcess::RssKiB() const {

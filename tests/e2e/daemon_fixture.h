@@ -38,6 +38,12 @@ class DaemonProcess {
     int activation_fd = -1;
     // Use this XDG_RUNTIME_DIR instead of a fresh private one (it must exist).
     std::string runtime_dir;
+    // Runs the daemon in a mount namespace of its own with a tmpfs of this many KiB
+    // mounted on tmpfs_path (an existing folder), to give it a small file system; the
+    // test sees it through MountedPath(). Needs CAP_SYS_ADMIN: without it the daemon
+    // does not start (ready() false, Log() says why).
+    std::string tmpfs_path;
+    int tmpfs_kib = 0;
   };
 
   DaemonProcess() : DaemonProcess(Options()) {}
@@ -62,6 +68,9 @@ class DaemonProcess {
   void Signal(int sig);
   // Everything the daemon wrote to standard output and standard error so far.
   std::string Log() const;
+  // path as the daemon sees it (through /proc/PID/root, for a daemon in its own mount
+  // namespace).
+  std::string MountedPath(const std::string& path) const;
   // Resident memory in KiB from /proc (0 when unknown).
   long RssKiB() const;
   // The test's environment with XDG_RUNTIME_DIR pointing at this daemon's folder, for a

@@ -266,9 +266,9 @@ const DictionaryRows kRows([](Dictionary& d) {
           },
       .result = "nothing",
       .help = "Writes a record or a list to a property list file, replacing the file in one "
-              "step (a temporary file in the same folder, then renamed), so a failed write "
-              "(error 1103) leaves the old file as it was and a reader never sees half a "
-              "file. An existing file keeps its permissions. XML dates are whole seconds, "
+              "step (an unnamed file in the same folder, flushed to disk, then put under the "
+              "name), so a failed write (error 1103) leaves the old file as it was, a "
+              "reader never sees half a file and a crash leaves no temporary file. An existing file keeps its permissions. XML dates are whole seconds, "
               "as the format has them; the binary format keeps fractions. Texts holding "
               "control characters other than tab, line feed and carriage return cannot be "
               "written as XML (error 1102); the binary format holds them.",

@@ -52,8 +52,9 @@ inline constexpr size_t kMaxPlistFileSize = size_t(256) << 20;
 // “x” couldn’t be opened: No such file or directory.").
 std::optional<std::string> ReadWholeFile(const std::string& path, std::u16string* error);
 
-// Replaces the file in one step: the bytes go to a temporary file in the same folder,
-// which is flushed to disk and renamed over the target. A symbolic link is followed, so
+// Replaces the file in one step (tovrin::WriteFileAtomically): the bytes go to an
+// unnamed file in the same folder, which is flushed to disk and put under the target's
+// name. A symbolic link is followed, so
 // the file it points to is replaced and the link stays. An existing file keeps its
 // permission bits; a new one gets 0666 less the umask. On failure the temporary file is
 // removed, the old file is as it was, and *error has the description.
