@@ -4,7 +4,10 @@
 #     against redis-benchmark PING -c 1 over a Unix socket;
 #   - 8-connection throughput against redis-benchmark -c 8;
 #   - a one-shot `tovrin call --json` process against a one-shot `redis-cli ping`;
-#   - the daemon's resident memory once idle.
+#   - the daemon's resident memory once idle;
+#   - faults under load, each against its limit: the work the daemon still does for
+#     clients killed mid-request, a quick command's p99 while recursive listings run for
+#     another client, and resident memory a second after many large replies.
 # The two sides run in turn, ROUNDS times; each figure is the median of its rounds.
 #
 #   bench/ipc.sh                 # uses build/ (TOVRIN_BUILD_DIR to change), builds what is missing
@@ -143,6 +146,71 @@ sleep 1
 RSS_KIB=$(awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status")
 COMMANDS=$(( ROUNDS * (2 * N + TN + ONESHOT) ))
 
+# ---- faults under load (need build/tovrin)
+# Clients killed mid-request: KILLED clients each start a recursive listing of BIG_TREE
+# and are killed while it runs; what the daemon still spends on them afterwards (CPU
+# seconds until it is idle) is work for nobody. A quick command's p99 while LISTINGS
+# recursive listings run for another client. Resident memory a second after the last of
+# LARGE large replies (recursive listings of MID_TREE).
+KILLED=${KILLED:-40}
+LISTINGS=${LISTINGS:-200}
+LARGE=${LARGE:-200}
+BIG_TREE=${BIG_TREE:-/usr}
+MID_TREE=${MID_TREE:-/usr/include}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$TOVRIND_PID/stat"; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$TOVRIND_PID/status"; }
+listing() {  # folder → one call --json request line
+  printf '{"command": "TVREnumerateFolder", "direct": {"$file": "%s"}, "args": {"doRecursion": true, "returnPosix": true}}\n' "$1"
+}
+# CPU seconds the daemon spends from now until it has been idle for half a second (at
+# most 120 s).
+work_until_idle() {
+  local start last now still=0 hz
+  hz=$(getconf CLK_TCK)
+  start=$(cpu_ticks); last=$start
+  for _ in $(seq 1200); do
+    sleep 0.1
+    now=$(cpu_ticks)
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
+    last=$now
+    [ "$still" -ge 5 ] && break
+  done
+  awk -v t=$((last - start)) -v hz="$hz" 'BEGIN {printf "%.2f\n", t / hz}'
+}
+FAULTS=0
+if [ "$HAVE_CLIENT" = 1 ]; then
+  FAULTS=1
+  log "faults under load: $KILLED clients killed mid-request"
+  pids=()
+  for _ in $(seq "$KILLED"); do
+    listing "$BIG_TREE" | XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json >/dev/null 2>&1 &
+    pids+=($!)
+  done
+  sleep 0.5
+  kill -9 "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  PEAK_THREADS=$(threads)
+  KILLED_WORK=$(work_until_idle)
+  KILLED_THREADS=$(threads)
+
+  log "faults under load: a quick command's p99 during $LISTINGS recursive listings"
+  for _ in $(seq "$LISTINGS"); do listing "$BIG_TREE"; done >"$TMP/listings.json"
+  XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/listings.json" >/dev/null 2>&1 &
+  LIST_PID=$!
+  sleep 0.3
+  line=$("$TMP/ipc_client" latency "$TSOCK" 2000)
+  BUSY_P99_MS=$(echo "$line" | kv p99_us | awk '{printf "%.2f", $1 / 1000}')
+  kill -9 "$LIST_PID" 2>/dev/null || true
+  wait "$LIST_PID" 2>/dev/null || true
+  work_until_idle >/dev/null
+
+  log "faults under load: memory after $LARGE large replies"
+  for _ in $(seq "$LARGE"); do listing "$MID_TREE"; done >"$TMP/large.json"
+  REPLY_BYTES=$(XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/large.json" | wc -c)
+  sleep 1
+  RSS_AFTER_LARGE_KIB=$(awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status")
+fi
+
 T_P50=$(median <"$TMP/t_p50"); R_P50=$(median <"$TMP/r_p50")
 T_P99=$(median <"$TMP/t_p99"); R_P99=$(median <"$TMP/r_p99")
 T_TP=$(median <"$TMP/t_tp"); R_TP=$(median <"$TMP/r_tp"); R_TP8=$(median <"$TMP/r_tp8")
@@ -179,6 +247,21 @@ rss_row() {
 }
 rss_row "$RSS_FEW_KIB" 2000
 rss_row "$RSS_KIB" "~$COMMANDS"
+limit_row() {  # figure, value, limit: the limit stands in the peer's column
+  awk -v f="$1" -v v="$2" -v l="$3" 'BEGIN {
+    printf "%-44s %12s %12s %8s  %-8s %s\n", f, v, l " (limit)", "-", "<= " l, (v + 0 <= l + 0 ? "yes" : "NO")
+  }'
+}
+if [ "$FAULTS" = 1 ]; then
+  limit_row "work after $KILLED clients killed mid-request (s)" "$KILLED_WORK" 1
+  printf "%-44s %12s %12s\n" "  threads at the kill, and once idle" "$PEAK_THREADS" "$KILLED_THREADS"
+  limit_row "quick p99 during $LISTINGS listings (ms)" "$BUSY_P99_MS" 50
+  limit_row "memory 1 s after $LARGE large replies (MiB)" \
+    "$(awk -v k="$RSS_AFTER_LARGE_KIB" 'BEGIN {printf "%.1f", k / 1024}')" 16.5
+  printf "%-44s %12s\n" "  bytes of those replies" "$REPLY_BYTES"
+else
+  echo "faults under load: skipped ($BUILD/tovrin is missing)"
+fi
 echo
 echo "tovrin side: bench/ipc_client.cpp sends TVRTestForEquality with one file (error 1221,"
 echo "answered by its check on the main thread); redis side: PING_MBULK of redis-benchmark."
