@@ -11,7 +11,12 @@ case $kind in
   release) dir=build-release; opts=(-DTOVRIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release) ;;
   *) echo "usage: scripts/build.sh [release|test]" >&2; exit 2 ;;
 esac
-if [ ! -f "$dir/build.ninja" ]; then
+# A compiler cache, where one is installed, makes rebuilds after a checkout or a rebase cheap.
+if command -v ccache >/dev/null 2>&1; then
+  opts+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+if [ ! -f "$dir/build.ninja" ] ||
+   { command -v ccache >/dev/null 2>&1 && ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER:.*ccache' "$dir/CMakeCache.txt"; }; then
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 fi
 ninja -C "$dir" -j"$jobs" >&2
