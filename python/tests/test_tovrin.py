@@ -7,6 +7,7 @@ import datetime
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -143,6 +144,25 @@ class WithoutDaemon(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             with self.assertRaises(ConnectionError):
                 tovrin.Tovrin(socket=os.path.join(d, "socket"), launch=False)
+
+    def test_a_socket_folder_that_is_not_this_users_alone_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            folder = os.path.join(d, "tovrin")
+            os.mkdir(folder, 0o700)
+            os.chmod(folder, 0o755)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(os.path.join(folder, "socket"))
+            listener.listen(4)
+            listener.setblocking(False)
+            try:
+                for launch in (False, True):
+                    with self.assertRaisesRegex(ConnectionError, "the socket folder %s has permissions 0755" % folder):
+                        tovrin.Tovrin(socket=os.path.join(folder, "socket"), launch=launch)
+                with self.assertRaises(BlockingIOError):
+                    listener.accept()  # nobody connected
+                self.assertFalse(os.path.exists(os.path.join(folder, "tovrind.log")))
+            finally:
+                listener.close()
 
     def test_truncated_reply_is_refused(self):
         with self.assertRaises(ValueError):

@@ -30,6 +30,7 @@ import os
 import pathlib
 import shutil
 import socket
+import stat
 import struct
 import time
 
@@ -103,11 +104,46 @@ def _find_daemon():
     return None
 
 
+class _RefusedSocket(ConnectionError):
+    """A socket that failed the checks below: never retried, never replaced by a launch."""
+
+
+def _check_folder(folder):
+    """The socket's folder must be this user's alone (another user could have made it first
+    under /tmp): a real folder, owned by this user, with no permissions for anyone else.
+    True when it is so, False when it is missing; ConnectionError otherwise."""
+    try:
+        st = os.lstat(folder)
+    except FileNotFoundError:
+        return False
+    if not stat.S_ISDIR(st.st_mode):
+        raise _RefusedSocket("the socket folder %s is not a folder (a link or another kind of "
+                              "file); refusing to use it" % folder)
+    if st.st_uid != os.geteuid():
+        raise _RefusedSocket("the socket folder %s belongs to uid %d, not to this user (uid %d); "
+                              "refusing to use it" % (folder, st.st_uid, os.geteuid()))
+    if st.st_mode & 0o077:
+        raise _RefusedSocket("the socket folder %s has permissions %04o; it must be accessible to "
+                              "its owner only (0700); refusing to use it" % (folder, st.st_mode & 0o7777))
+    return True
+
+
+def _check_peer(sock, path):
+    """The listening process must run as this user; nothing has been sent yet."""
+    creds = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    _, uid, _ = struct.unpack("3i", creds)
+    if uid != os.geteuid():
+        raise _RefusedSocket("the process listening at %s runs as uid %d, not as this user (uid %d); "
+                              "refusing to use it" % (path, uid, os.geteuid()))
+
+
 def _launch(daemon, path):
     """Starts the daemon detached from this process, as the client does."""
     daemon = os.path.abspath(daemon)  # the daemon starts in /
     folder = os.path.dirname(path)
     os.makedirs(folder, mode=0o700, exist_ok=True)
+    if not _check_folder(folder):
+        raise ConnectionError("cannot create the socket folder %s" % folder)
     log = os.path.join(folder, "tovrind.log")
     env = dict(os.environ, TOVRIN_SOCKET=path)
     pid = os.fork()
@@ -117,7 +153,7 @@ def _launch(daemon, path):
             if os.fork() != 0:
                 os._exit(0)
             devnull = os.open(os.devnull, os.O_RDWR)
-            err = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+            err = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o600)
             os.dup2(devnull, 0)
             os.dup2(devnull, 1)
             os.dup2(err, 2)
@@ -203,6 +239,8 @@ class Tovrin:
     def _connect(self, launch):
         try:
             return self._try_connect()
+        except _RefusedSocket:
+            raise
         except OSError as e:
             if not launch or e.errno not in (errno.ENOENT, errno.ECONNREFUSED):
                 raise ConnectionError("no Tovrin daemon answers at %s (%s)" % (self.socket_path, e.strerror))
@@ -215,6 +253,8 @@ class Tovrin:
         while True:
             try:
                 return self._try_connect()
+            except _RefusedSocket:
+                raise
             except OSError:
                 if time.monotonic() >= deadline:
                     raise ConnectionError("started tovrind, but it did not answer at %s within 5 "
@@ -223,10 +263,14 @@ class Tovrin:
                 delay = min(delay * 2, 0.02)
 
     def _try_connect(self):
+        # Checked before every attempt, so nothing is sent to a socket someone else planted.
+        if not _check_folder(os.path.dirname(os.path.abspath(self.socket_path))):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), self.socket_path)
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             s.connect(self.socket_path)
-        except OSError:
+            _check_peer(s, self.socket_path)
+        except BaseException:
             s.close()
             raise
         return s
