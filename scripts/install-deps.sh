@@ -7,7 +7,7 @@ SUDO=
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libicu-dev libglib2.0-dev libxml2-dev libxslt1-dev libssl-dev
-  libarchive-dev libplist-dev liblua5.4-dev
+  libarchive-dev libplist-dev liblua5.4-dev libblkid-dev
   libx11-dev libxtst-dev libxrandr-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   python3 locales tzdata unzip zip xvfb xdotool attr e2fsprogs

@@ -25,6 +25,8 @@ class WithDaemon(unittest.TestCase):
         cls.base = tempfile.mkdtemp(prefix="tovrin-python-")
         cls.socket = os.path.join(cls.base, "run", "tovrin", "socket")
         os.environ["TOVRIN_DAEMON"] = os.path.join(BIN, "tovrind")
+        # Saved settings of the test's own, not the user's.
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(cls.base, "config")
         cls.t = tovrin.Tovrin(socket=cls.socket)  # starts the daemon
 
     @classmethod

@@ -14,6 +14,7 @@ const DictionaryRows kRows([](Dictionary& d) {
         return Value::Boolean(h.delegate().quit_when_idle());
       },
       .set = [](Host& h, int, const Value& v) {
+        h.delegate().SaveSetting("quitWhenIdle", Value::Boolean(v.truth()));
         h.delegate().set_quit_when_idle(v.truth());
         return Status::Ok();
       },

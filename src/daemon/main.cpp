@@ -12,6 +12,7 @@
 
 #include "app/delegate.h"
 #include "app/glib_host.h"
+#include "app/shell/launch.h"
 #include "daemon/options.h"
 #include "daemon/server.h"
 #include "scripting/runtime_paths.h"
@@ -90,10 +91,14 @@ int main(int argc, char** argv) {
   // `tovrin quit`, a signal and the idle-quit timer all end here: stop taking commands,
   // let the running ones answer, then leave the loop.
   host.on_terminate = [&] { server.Shutdown([&] { host.Quit(); }); };
-  if (opts.quit_when_idle) {
-    host.delegate().set_quit_when_idle(true);
-    host.delegate().StartQuitTimer();
+  // The launch mode: the program's name split at "-", with --mode as one more component.
+  shell::LaunchMode mode = shell::ModeFromName(argc > 0 ? argv[0] : "tovrind");
+  if (!opts.mode.empty()) {
+    shell::LaunchMode m = *shell::ModeFromOption(opts.mode);
+    if (mode != shell::LaunchMode::kIdleQuitWithMenu) mode = m;
   }
+  if (opts.quit_when_idle && mode == shell::LaunchMode::kNormal) mode = shell::LaunchMode::kIdleQuit;
+  shell::Shell::Launch(host, mode);
   host.Run();
   return 0;
 }

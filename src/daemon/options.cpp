@@ -71,6 +71,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     };
     if (name == "--quit-when-idle" && !has_value) {
       o.quit_when_idle = true;
+    } else if (name == "--mode") {
+      if (!take_value()) return false;
+      if (value != "Y" && value != "y" && value != "N" && value != "n") {
+        *error = "--mode takes Y (status menu, quit when idle) or N (quit when idle), not \"" + value + "\"";
+        return false;
+      }
+      o.mode = value;
     } else if (name == "--foreground" && !has_value) {
       // tovrind never forks into the background; the option is accepted for scripts
       // and service managers that pass it.
@@ -106,7 +113,10 @@ std::string UsageText() {
       "Usage: tovrind [OPTIONS]\n"
       "The Tovrin daemon: serves the commands of the tovrin client on a Unix socket.\n"
       "\n"
-      "  --quit-when-idle     quit 60 seconds after the most recent command\n"
+      "  --mode Y|N           launch mode: Y shows the status menu and quits 60 seconds\n"
+      "                       after the most recent command, N only quits so; the same\n"
+      "                       as a \"-Y\" or \"-N\" in the program's name (tovrind-N)\n"
+      "  --quit-when-idle     the same as --mode N\n"
       "  --foreground         accepted for compatibility; tovrind never forks\n"
       "  --socket PATH        listen on PATH (default: $TOVRIN_SOCKET, else\n"
       "                       $XDG_RUNTIME_DIR/tovrin/socket, else /tmp/tovrin-$UID/socket)\n"

@@ -8,6 +8,9 @@ namespace tovrin::daemon {
 
 struct Options {
   bool quit_when_idle = false;
+  // --mode Y|N: one more component of the program's name for the launch mode; empty:
+  // the name alone decides.
+  std::string mode;
   std::string socket_path;   // empty: SocketPath() (TOVRIN_SOCKET, else the runtime folder)
   uint32_t max_message = 0;  // 0: wire::kDefaultMaxMessage
   bool help = false;

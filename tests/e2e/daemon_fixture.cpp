@@ -94,11 +94,13 @@ DaemonProcess::DaemonProcess(Options options) {
   log_ = base_ + "/daemon.log";
 
   // Everything the child needs is built before fork: after it, only system calls.
-  std::string program = BinaryPath("tovrind");
+  std::string program = options.program.empty() ? BinaryPath("tovrind") : options.program;
   std::vector<std::string> args{program};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env = BaseEnvironment();
   SetVar(&env, "XDG_RUNTIME_DIR", runtime_);
+  // Saved settings of its own: never the user's, never another test's.
+  SetVar(&env, "XDG_CONFIG_HOME", base_ + "/config");
   for (const auto& [k, v] : options.env) SetVar(&env, k, v);
   const bool activate = options.activation_fd >= 0;
   char listen_pid[32] = "LISTEN_PID=";
@@ -222,6 +224,7 @@ long DaemonProcess::RssKiB() const {
 std::vector<std::string> DaemonProcess::ClientEnv() const {
   std::vector<std::string> env = BaseEnvironment();
   SetVar(&env, "XDG_RUNTIME_DIR", runtime_);
+  SetVar(&env, "XDG_CONFIG_HOME", base_ + "/config");
   return env;
 }
 

@@ -29,6 +29,8 @@ class DaemonProcess {
  public:
   struct Options {
     std::vector<std::string> args;  // after the program name
+    // The program to run (a link to tovrind under another name); empty: BinaryPath("tovrind").
+    std::string program;
     // Added to (or replacing in) the test's own environment; an empty value unsets.
     std::vector<std::pair<std::string, std::string>> env;
     bool wait_for_socket = true;

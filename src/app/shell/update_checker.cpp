@@ -1,0 +1,217 @@
+#include "app/shell/update_checker.h"
+
+#include <curl/curl.h>
+#include <gio/gio.h>
+
+#include <cctype>
+#include <memory>
+#include <thread>
+
+#include "app/journal.h"
+#include "app/shell/launch.h"
+#include "app/shell/settings.h"
+#include "app/shell/volumes.h"
+#include "cli/json_codec.h"
+#include "scripting/text.h"
+
+namespace tovrin::shell {
+namespace {
+
+constexpr size_t kMaxFeedBytes = 64 * 1024;
+constexpr long kTimeoutSeconds = 10;
+
+struct Outcome {
+  bool ok = false;
+  std::string error;    // when not ok
+  std::string version;  // the feed's
+  std::string url;      // where the user can get it
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > kMaxFeedBytes) return 0;  // ends the transfer with an error
+  body->append(data, size * n);
+  return size * n;
+}
+
+bool IsLoopbackHttp(const std::string& url) {
+  for (const char* p : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"})
+    if (url.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+// Runs on a background thread: nothing here touches the main thread's state.
+Outcome Fetch(const std::string& url) {
+  Outcome o;
+  // The feed is read over https or from a file; plain http only from this machine (a
+  // test server, a local mirror), where nobody can alter it on the way.
+  const char* protocols = IsLoopbackHttp(url) ? "http" : "https,file";
+  if (url.rfind("https://", 0) != 0 && url.rfind("file:", 0) != 0 && !IsLoopbackHttp(url)) {
+    o.error = "the feed address must be https or file: (" + url + ")";
+    return o;
+  }
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    o.error = "libcurl cannot start";
+    return o;
+  }
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = "";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovrin/" TOVRIN_VERSION);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    o.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return o;
+  }
+  std::string error;
+  std::optional<Value> doc = json::Parse(body, "/", &error);
+  if (!doc || !doc->is_record()) {
+    o.error = "the feed is not a JSON object" + (error.empty() ? std::string() : " (" + error + ")");
+    return o;
+  }
+  const Value* version = doc->record().Find(u"version");
+  const Value* where = doc->record().Find(u"url");
+  if (!version || !version->is_text() || version->text().empty() ||
+      !std::isdigit(static_cast<unsigned char>(version->text()[0]))) {
+    o.error = "the feed has no version text";
+    return o;
+  }
+  o.ok = true;
+  o.version = version->text_utf8();
+  if (where && where->is_text()) o.url = where->text_utf8();
+  return o;
+}
+
+// A desktop notification on the session bus; when no notification service answers, the
+// journal gets `fallback` instead. The call is asynchronous: a slow service does not hold
+// up the main loop.
+void Notify(const std::string& summary, const std::string& body, std::string fallback) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    JournalLine(fallback);
+    g_clear_error(&error);
+    return;
+  }
+  GVariantBuilder actions, hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("tovrin"));
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Tovrin", 0u, "tovrin-idle", summary.c_str(), body.c_str(), &actions,
+                    &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<std::string> fallback(static_cast<std::string*>(p));
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+        if (r) {
+          g_variant_unref(r);
+        } else {
+          JournalLine(*fallback + " (no notification: " + e->message + ")");
+          g_clear_error(&e);
+        }
+      },
+      new std::string(std::move(fallback)));
+  g_object_unref(bus);
+}
+
+void Report(const Outcome& o, bool interactive) {
+  if (!o.ok) {
+    JournalLine("update check: " + o.error);
+    if (interactive) Notify("Tovrin could not check for updates", o.error, "update check failed");
+    return;
+  }
+  if (CompareVersions(o.version, TOVRIN_VERSION) > 0) {
+    std::string body = "Version " + o.version + " is available (this is " TOVRIN_VERSION ")." +
+                       (o.url.empty() ? std::string() : "\n" + o.url);
+    Notify("A new version of Tovrin is available", body,
+           "update check: version " + o.version + " is available (this is " TOVRIN_VERSION ")" +
+               (o.url.empty() ? std::string() : " at " + o.url));
+    return;
+  }
+  if (interactive) {
+    Notify("Tovrin is up to date", "Version " TOVRIN_VERSION " is the newest.",
+           "update check: version " TOVRIN_VERSION " is the newest");
+  }
+}
+
+}  // namespace
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& s) -> unsigned long long {
+    unsigned long long n = 0;
+    size_t i = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && n < 1000000000ULL)
+      n = n * 10 + unsigned(s[i++] - '0');
+    size_t dot = s.find('.');
+    s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    return n;
+  };
+  while (!a.empty() || !b.empty()) {
+    unsigned long long x = next(a), y = next(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+UpdateChecker::UpdateChecker(PlistSettings& settings) : now(ElapsedTime), settings_(settings) {}
+
+bool UpdateChecker::UpdateIfDue() {
+  if (!settings_.GetBool(key::kCheckForUpdates)) return false;
+  double last = settings_.GetDate(key::kLastUpdateCheck);
+  if (!(now() - last > kUpdateInterval)) return false;
+  Check(false);
+  return true;
+}
+
+void UpdateChecker::CheckInBackground() { Check(false); }
+
+void UpdateChecker::CheckWithInterface() { Check(true); }
+
+void UpdateChecker::Check(bool interactive) {
+  // Saved before the outcome is known: a check that hangs or fails still counts.
+  settings_.Set(key::kLastUpdateCheck, Value::DateAt(now()));
+  std::string url = settings_.GetText(key::kUpdateFeedURL);
+  if (url.empty()) {
+    if (interactive) JournalLine("update check: no update feed is set (the updateFeedURL setting)");
+    if (on_checked) on_checked();
+    return;
+  }
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)curl_ready;
+  GMainContext* main = g_main_context_ref_thread_default();
+  std::thread([this, url, interactive, main] {
+    auto* o = new Outcome(Fetch(url));
+    struct Done {
+      UpdateChecker* self;
+      Outcome* o;
+      bool interactive;
+    };
+    g_main_context_invoke_full(main, G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+      auto* d = static_cast<Done*>(p);
+      Report(*d->o, d->interactive);
+      if (d->self->on_checked) d->self->on_checked();
+      delete d->o;
+      delete d;
+      return G_SOURCE_REMOVE;
+    }, new Done{this, o, interactive}, nullptr);
+    g_main_context_unref(main);
+  }).detach();
+}
+
+}  // namespace tovrin::shell

@@ -1,0 +1,324 @@
+// The application shell end to end: saved settings across restarts, the launch modes, the
+// status item on a private session bus (with a StatusNotifierWatcher of the test's own)
+// and its GtkStatusIcon fallback, the About window, and revealing the program.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/daemon_fixture.h"
+#include "support/session_bus.h"
+#include "support/xvfb.h"
+
+namespace tovrin::e2e {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AppShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovrin-shell-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    dir_ = tmpl;
+    config_ = dir_ + "/config";
+  }
+  void TearDown() override {
+    daemon_.reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // A daemon with this test's settings folder (and bus, when there is one); no DISPLAY
+  // of its own: the client's is used.
+  void Start(DaemonProcess::Options o = {}) {
+    o.env.push_back({"XDG_CONFIG_HOME", config_});
+    o.env.push_back({"DISPLAY", ""});
+    o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : "unix:path=/nonexistent"});
+    daemon_ = std::make_unique<DaemonProcess>(o);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
+  }
+  // `tovrin --no-launch ARGS`, with the X server's display when there is one; the output
+  // (both streams) without its last newline, and *rc.
+  std::string Tovrin(const std::string& args, int* rc = nullptr) {
+    std::string cmd = "export XDG_RUNTIME_DIR='" + daemon_->runtime_dir() + "' XDG_CONFIG_HOME='" + config_ +
+                      "'; unset XAUTHORITY; ";
+    cmd += xvfb_ ? "export DISPLAY=" + xvfb_->display() + "; " : "unset DISPLAY; ";
+    cmd += "'" + BinaryPath("tovrin") + "' --no-launch " + args + " 2>&1";
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = ::pclose(f);
+    if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string SettingsFile() { return Slurp(config_ + "/tovrin/settings.plist"); }
+  bool WaitForLog(const std::string& text, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (daemon_->Log().find(text) != std::string::npos) return true;
+      ::usleep(50000);
+    }
+    return false;
+  }
+  bool StartDesktop(bool bus, testing::SessionBus::Options bus_options = {}) {
+    if (!testing::Xvfb::Available() || !testing::SessionBus::Available()) return false;
+    xvfb_ = std::make_unique<testing::Xvfb>();
+    EXPECT_TRUE(xvfb_->ok()) << xvfb_->error();
+    if (bus) {
+      bus_ = std::make_unique<testing::SessionBus>(bus_options);
+      EXPECT_TRUE(bus_->ok()) << bus_->error();
+    }
+    return true;
+  }
+
+  std::string dir_, config_;
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::SessionBus> bus_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(AppShell, SettingsAreSavedAndTheSavedOnesReadAfterARestart) {
+  Start();
+  EXPECT_EQ(Tovrin("get statusMenuShowing"), "false");
+  EXPECT_EQ(Tovrin("get automaticallyChecksForUpdates"), "true");
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  EXPECT_EQ(Tovrin("set idleDelay 10"), "");
+  EXPECT_EQ(Tovrin("get idleDelay"), "10");
+  EXPECT_EQ(Tovrin("set automaticallyChecksForUpdates false"), "");
+  EXPECT_EQ(Tovrin("set quitWhenIdle true"), "");
+  EXPECT_EQ(Tovrin("set quitWhenIdle false"), "");
+  // With no display the status item is a model only, and the journal says so.
+  EXPECT_TRUE(WaitForLog("status item: not shown")) << daemon_->Log();
+  EXPECT_EQ(Tovrin("quit"), "");
+  ASSERT_TRUE(daemon_->WaitForExit(5000));
+  std::string saved = SettingsFile();
+  for (const char* k : {"statusMenuShowing", "idleDelay", "TVRCheckForUpdates", "quitWhenIdle", "TVRLastUpdateCheck"})
+    EXPECT_NE(saved.find(std::string("<key>") + k + "</key>"), std::string::npos) << k << "\n" << saved;
+  EXPECT_EQ(saved.find("appHasRun"), std::string::npos) << "no About window without a display";
+
+  Start();
+  EXPECT_EQ(Tovrin("get statusMenuShowing"), "true");
+  EXPECT_EQ(Tovrin("get automaticallyChecksForUpdates"), "false");
+  // idleDelay and quitWhenIdle are saved but not read at launch.
+  EXPECT_EQ(Tovrin("get idleDelay"), "0");
+  EXPECT_EQ(Tovrin("get quitWhenIdle"), "false");
+  EXPECT_EQ(Tovrin("set statusMenuShowing false"), "");
+  EXPECT_NE(SettingsFile().find("<key>statusMenuShowing</key>\n\t<false/>"), std::string::npos) << SettingsFile();
+}
+
+TEST_F(AppShell, ResetLoggingDefaultsRestoresTheFiveLogSettings) {
+  Start();
+  Tovrin("set logStringFormat '<values>!'");
+  Tovrin("set logDateFormat yyyy");
+  Tovrin("set logValueSeparator ,");
+  Tovrin("set logParagraphSeparator x");
+  Tovrin("set logPaddingList '{5, 2}'");
+  EXPECT_EQ(Tovrin("reset-logging-defaults"), "");
+  EXPECT_EQ(Tovrin("get logStringFormat"), "\"<time> <values>\"");
+  EXPECT_EQ(Tovrin("get logDateFormat"), "\"yyyy-MM-dd HH:mm:ss\"");
+  EXPECT_EQ(Tovrin("get logValueSeparator --json"), "\" \"");
+  EXPECT_EQ(Tovrin("get logParagraphSeparator --json"), "\"\\r\"");
+  EXPECT_EQ(Tovrin("get logPaddingList"), "{}");
+}
+
+TEST_F(AppShell, ADamagedSettingsFileIsSetAsideAtLaunch) {
+  ::mkdir(config_.c_str(), 0700);
+  ::mkdir((config_ + "/tovrin").c_str(), 0700);
+  std::ofstream(config_ + "/tovrin/settings.plist") << "<plist><dict><key>statusMenuShowing";
+  Start();
+  EXPECT_EQ(Tovrin("get statusMenuShowing"), "false");
+  EXPECT_EQ(Slurp(config_ + "/tovrin/settings.plist.damaged"), "<plist><dict><key>statusMenuShowing");
+  EXPECT_TRUE(WaitForLog("is damaged")) << daemon_->Log();
+}
+
+TEST_F(AppShell, LaunchModesFromTheProgramsNameAndTheModeOption) {
+  struct Case {
+    const char* name;  // the link's name; empty: tovrind itself
+    std::vector<std::string> args;
+    bool quits;
+  } cases[] = {
+      {"tovrind-Y", {}, true},
+      {"tovrind-N", {}, true},
+      {"tovrind-x-y", {}, true},  // "y" is a component of its own
+      {"tovrind-xy-Yes", {}, false},
+      {"", {"--mode", "N"}, true},
+      {"", {"--mode=y"}, true},
+      {"", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::string(c.name[0] ? c.name : "tovrind") + (c.args.empty() ? "" : " " + c.args[0]);
+    DaemonProcess::Options o;
+    if (c.name[0]) {
+      o.program = dir_ + "/" + c.name;
+      ::unlink(o.program.c_str());
+      ASSERT_EQ(::symlink(BinaryPath("tovrind").c_str(), o.program.c_str()), 0);
+    }
+    o.args = c.args;
+    o.env = {{"TOVRIN_TEST_IDLE_QUIT_MS", "700"}};
+    Start(o);
+    EXPECT_EQ(Tovrin("get quitWhenIdle"), c.quits ? "true" : "false") << label;
+    if (c.quits) {
+      EXPECT_TRUE(daemon_->WaitForExit(8000)) << label << " did not quit when idle";
+    } else {
+      ::usleep(2000 * 1000);
+      EXPECT_TRUE(daemon_->Running()) << label << " quit by itself";
+    }
+    daemon_.reset();
+  }
+  EXPECT_EQ(SettingsFile().find("statusMenuShowing"), std::string::npos)
+      << "the Y mode shows the menu without saving the setting";
+}
+
+TEST_F(AppShell, TheModeOptionTakesOnlyYOrN) {
+  int rc = 0;
+  std::string out;
+  FILE* f = ::popen(("'" + BinaryPath("tovrind") + "' --mode maybe 2>&1").c_str(), "r");
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  rc = ::pclose(f);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(out.find("--mode takes Y"), std::string::npos) << out;
+}
+
+// The status item's service on the bus: the watcher's registration.
+TEST_F(AppShell, StatusItemOnTheSessionBusWithItsMenu) {
+  if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  Start();
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+  ::usleep(300000);
+  ASSERT_EQ(bus_->registrations().size(), 1u) << "set true twice makes one item";
+  std::string service = bus_->live_items()[0];
+  EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+
+  std::string error;
+  GVariant* r = bus_->Call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", "org.kde.StatusNotifierItem"), &error);
+  ASSERT_TRUE(r) << error;
+  GVariant* props = g_variant_get_child_value(r, 0);
+  const gchar* icon = nullptr;
+  const gchar* menu = nullptr;
+  ASSERT_TRUE(g_variant_lookup(props, "IconName", "&s", &icon));
+  EXPECT_STREQ(icon, "tovrin-idle");
+  ASSERT_TRUE(g_variant_lookup(props, "Menu", "&o", &menu));
+  std::string menu_path = menu;
+  g_variant_unref(props);
+  g_variant_unref(r);
+
+  const gchar* none[] = {nullptr};
+  r = bus_->Call(service, menu_path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, none), &error);
+  ASSERT_TRUE(r) << error;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  std::vector<std::string> labels;
+  std::vector<int> ids;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id;
+    GVariant* cprops;
+    g_variant_get(child, "(i@a{sv}av)", &id, &cprops, nullptr);
+    const gchar* label = "";
+    g_variant_lookup(cprops, "label", "&s", &label);
+    labels.push_back(label);
+    ids.push_back(id);
+    g_variant_unref(cprops);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(r);
+  EXPECT_EQ(labels, (std::vector<std::string>{"About Tovrin", "Reveal in File Manager", "Check for Updates...",
+                                              "Quit Tovrin"}));
+
+  // Reveal: the file manager is asked to show the daemon's program.
+  r = bus_->Call(service, menu_path, "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u), &error);
+  ASSERT_TRUE(r) << error;
+  g_variant_unref(r);
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->shown_items().size() == 1; }, 5000)) << daemon_->Log();
+  EXPECT_NE(bus_->shown_items()[0].find("file:///"), std::string::npos);
+  EXPECT_NE(bus_->shown_items()[0].find("/tovrind"), std::string::npos) << bus_->shown_items()[0];
+
+  // Removing it takes it off the bus; the setting is saved false.
+  EXPECT_EQ(Tovrin("set statusMenuShowing false"), "");
+  EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000));
+  EXPECT_NE(SettingsFile().find("<key>statusMenuShowing</key>\n\t<false/>"), std::string::npos) << SettingsFile();
+
+  // Shown again, its Quit item ends the daemon.
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+  r = bus_->Call(bus_->live_items()[0], menu_path, "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", ids[3], "clicked", g_variant_new_int32(0), 0u), &error);
+  ASSERT_TRUE(r) << error;
+  g_variant_unref(r);
+  auto code = daemon_->WaitForExit(8000);
+  ASSERT_TRUE(code) << "Quit Tovrin did not end the daemon";
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(AppShell, StatusItemFallsBackToAGtkStatusIconWithoutAWatcher) {
+  if (!StartDesktop(true, {.watcher = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  Start();
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  EXPECT_TRUE(WaitForLog("shown as GtkStatusIcon (no StatusNotifierWatcher on the session bus)")) << daemon_->Log();
+  EXPECT_TRUE(bus_->registrations().empty());
+}
+
+TEST_F(AppShell, AboutWindowIsOneWindowCentredEachTimeAndItsCheckBoxShowsTheItem) {
+  if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  Start();
+  int rc = -1;
+  EXPECT_EQ(Tovrin("show-about-for-tests", &rc), "");
+  EXPECT_EQ(rc, 0);
+  std::string ids = xvfb_->Output("xdotool search --classname tovrin-about");
+  ASSERT_FALSE(ids.empty());
+  std::string id = ids.substr(0, ids.find('\n'));
+  // Moved away, then opened again: the same window, centred again.
+  xvfb_->Run("xdotool windowmove " + id + " 10 10");
+  ::usleep(200000);
+  EXPECT_EQ(Tovrin("show-about-for-tests"), "");
+  ::usleep(300000);
+  EXPECT_EQ(xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about"), id) << "one window";
+  std::string info = xvfb_->Output("xwininfo -id " + id);
+  auto field = [&](const std::string& name) {
+    size_t at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  int w = field("Width:"), h = field("Height:");
+  EXPECT_NEAR(x, (1280 - w) / 2, 2) << info;
+  EXPECT_NEAR(y, (800 - h) / 2, 2) << info;
+  ::mkdir(BinaryPath("screenshots").c_str(), 0755);
+  xvfb_->Run("import -window root '" + BinaryPath("screenshots/about_window.png") + "'");
+
+  // The icon check box has the focus first; space switches it on: the item appears and
+  // the setting is saved.
+  xvfb_->Run("xdotool windowfocus --sync " + id + " key --window " + id + " space");
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+  EXPECT_EQ(Tovrin("get statusMenuShowing"), "true");
+  EXPECT_NE(SettingsFile().find("<key>statusMenuShowing</key>\n\t<true/>"), std::string::npos) << SettingsFile();
+  xvfb_->Run("xdotool key --window " + id + " space");
+  EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000)) << "switched off: removed";
+}
+
+}  // namespace
+}  // namespace tovrin::e2e
