@@ -1,5 +1,6 @@
 #include "platform/volumes.h"
 
+#include <blkid.h>
 #include <dirent.h>
 #include <gio/gunixmounts.h>
 #include <glib.h>
@@ -52,6 +53,34 @@ std::map<std::string, std::string> ReadLabels() {
   return labels;
 }
 
+// A block device's label read from its superblock, for systems without udev's label
+// index (containers, early boot); empty when it has none or cannot be read.
+std::string ProbeLabel(const std::string& device) {
+  struct stat st;
+  if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+  blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
+  if (!pr) return {};
+  std::string label;
+  blkid_probe_enable_superblocks(pr, 1);
+  blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL);
+  const char* value = nullptr;
+  if (blkid_do_safeprobe(pr) == 0 && blkid_probe_lookup_value(pr, "LABEL", &value, nullptr) == 0 && value)
+    label = value;
+  blkid_free_probe(pr);
+  return label;
+}
+
+// Kernel interfaces mounted as filesystems: never volumes.
+bool IsPseudoFilesystem(std::string_view type) {
+  static const char* const kPseudo[] = {"proc", "sysfs", "cgroup", "cgroup2", "devpts", "mqueue", "debugfs",
+                                        "tracefs", "securityfs", "pstore", "bpf", "configfs", "fusectl",
+                                        "hugetlbfs", "autofs", "binfmt_misc", "nsfs", "efivarfs",
+                                        "selinuxfs", "rpc_pipefs"};
+  for (const char* p : kPseudo)
+    if (type == p) return true;
+  return false;
+}
+
 bool IsDirectory(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -81,7 +110,11 @@ std::vector<Volume> ReadVolumes() {
     v.read_only = g_unix_mount_is_readonly(m);
     if (!v.device.empty() && v.device[0] == '/') {
       auto it = labels.find(RealPath(v.device));
-      if (it != labels.end()) v.label = it->second;
+      if (it != labels.end()) {
+        v.label = it->second;
+      } else if (labels.empty()) {
+        v.label = ProbeLabel(v.device);
+      }
     }
     if (path == "/") {
       // A later mount on "/" covers the earlier ones.
@@ -98,11 +131,12 @@ std::vector<Volume> ReadVolumes() {
         break;
       }
     }
-    if (g_unix_mount_is_system_internal(m) || !IsDirectory(path.c_str())) continue;
+    if (IsPseudoFilesystem(v.fs_type) || !IsDirectory(path.c_str())) continue;
+    v.system_internal = g_unix_mount_is_system_internal(m);
     v.name = v.label.empty() ? LastComponent(path) : v.label;
     v.removable = g_unix_mount_guess_can_eject(m);
     v.unmountable = true;
-    v.user_visible = g_unix_mount_guess_should_display(m);
+    v.user_visible = !v.system_internal && g_unix_mount_guess_should_display(m);
     others.push_back(std::move(v));
   }
   g_list_free_full(mounts, reinterpret_cast<GDestroyNotify>(g_unix_mount_free));
@@ -136,6 +170,12 @@ bool HasPathPrefix(std::string_view path, std::string_view prefix) {
 }  // namespace
 
 std::vector<Volume> MountedVolumes() {
+  std::vector<Volume> all = AllMountedVolumes();
+  std::erase_if(all, [](const Volume& v) { return v.system_internal; });
+  return all;
+}
+
+std::vector<Volume> AllMountedVolumes() {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mu);
   auto now = std::chrono::steady_clock::now();

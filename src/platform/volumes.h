@@ -26,12 +26,16 @@ struct Volume {
   bool removable = false;     // GIO's guess that it can be ejected
   bool unmountable = false;   // anything but the root
   bool user_visible = false;  // the root, and what GIO would show a user
+  bool system_internal = false;  // GIO calls it one of the system's own mounts (tmpfs, /boot, …)
 };
 
 // Root first, then the others in the mount table's order; a mount point mounted over
 // several times appears once, for the topmost mount. The list is read afresh when it is
 // more than a second old or after InvalidateVolumeCache(). Safe from any thread.
 std::vector<Volume> MountedVolumes();
+// The same with the system's internal mounts too (tmpfs, /run, …; never the kernel's
+// pseudo filesystems such as proc or sysfs): the application's volume elements.
+std::vector<Volume> AllMountedVolumes();
 void InvalidateVolumeCache();
 
 // The volume holding an absolute, normalised path: the one whose mount path is the

@@ -240,8 +240,14 @@ void MenuMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
     gint32 id = 0;
     const gchar* event = nullptr;
     g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-    if (std::string(event) == "clicked" && id >= 1 && id <= kMenuEntries) Chosen(id - 1);
+    bool clicked = std::string(event) == "clicked" && id >= 1 && id <= kMenuEntries;
+    GDBusConnection* bus = g_dbus_method_invocation_get_connection(invocation);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    // The reply goes out first: Quit ends the daemon, and this helper with it.
+    if (clicked) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      Chosen(id - 1);
+    }
   } else if (m == "EventGroup") {
     GVariantIter* events = nullptr;
     g_variant_get(params, "(a(isvu))", &events);

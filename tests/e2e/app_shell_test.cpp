@@ -252,7 +252,7 @@ TEST_F(AppShell, StatusItemOnTheSessionBusWithItsMenu) {
   // Reveal: the file manager is asked to show the daemon's program.
   r = bus_->Call(service, menu_path, "com.canonical.dbusmenu", "Event",
                  g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u), &error);
-  ASSERT_TRUE(r) << error;
+  ASSERT_TRUE(r) << error << "\n" << daemon_->Log();
   g_variant_unref(r);
   ASSERT_TRUE(bus_->WaitFor([&] { return bus_->shown_items().size() == 1; }, 5000)) << daemon_->Log();
   EXPECT_NE(bus_->shown_items()[0].find("file:///"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "app/shell/update_checker.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <cctype>
@@ -27,6 +28,44 @@ struct Outcome {
   std::string url;      // where the user can get it
 };
 
+// libcurl, loaded on the first check: a check is rare, and linking it would map libcurl
+// and its dozen libraries (TLS, HTTP/2, LDAP, Kerberos, …) into every client process and
+// into the idle daemon.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  std::string error;  // why it cannot be used; empty when loaded
+};
+
+const CurlApi& Curl() {
+  static const CurlApi api = [] {
+    CurlApi a{};
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      a.error = std::string("libcurl cannot be loaded: ") + ::dlerror();
+      return a;
+    }
+    a.global_init = reinterpret_cast<decltype(a.global_init)>(::dlsym(lib, "curl_global_init"));
+    a.easy_init = reinterpret_cast<decltype(a.easy_init)>(::dlsym(lib, "curl_easy_init"));
+    a.easy_setopt = reinterpret_cast<decltype(a.easy_setopt)>(::dlsym(lib, "curl_easy_setopt"));
+    a.easy_perform = reinterpret_cast<decltype(a.easy_perform)>(::dlsym(lib, "curl_easy_perform"));
+    a.easy_cleanup = reinterpret_cast<decltype(a.easy_cleanup)>(::dlsym(lib, "curl_easy_cleanup"));
+    a.easy_strerror = reinterpret_cast<decltype(a.easy_strerror)>(::dlsym(lib, "curl_easy_strerror"));
+    if (!a.global_init || !a.easy_init || !a.easy_setopt || !a.easy_perform || !a.easy_cleanup ||
+        !a.easy_strerror) {
+      a.error = "libcurl lacks a function the update checker needs";
+    } else if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      a.error = "libcurl cannot start";
+    }
+    return a;
+  }();
+  return api;
+}
+
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   auto* body = static_cast<std::string*>(out);
   if (body->size() + size * n > kMaxFeedBytes) return 0;  // ends the transfer with an error
@@ -50,7 +89,12 @@ Outcome Fetch(const std::string& url) {
     o.error = "the feed address must be https or file: (" + url + ")";
     return o;
   }
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  const CurlApi& api = Curl();
+  if (!api.error.empty()) {
+    o.error = api.error;
+    return o;
+  }
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) {
     o.error = "libcurl cannot start";
     return o;
@@ -58,21 +102,21 @@ Outcome Fetch(const std::string& url) {
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovrin/" TOVRIN_VERSION);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(c);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  api.easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(c, CURLOPT_USERAGENT, "tovrin/" TOVRIN_VERSION);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK) {
-    o.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    o.error = errbuf[0] ? errbuf : api.easy_strerror(rc);
     return o;
   }
   std::string error;
@@ -192,8 +236,7 @@ void UpdateChecker::Check(bool interactive) {
     if (on_checked) on_checked();
     return;
   }
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)curl_ready;
+  Curl();  // loaded here, on the main thread: curl_global_init is not thread-safe
   GMainContext* main = g_main_context_ref_thread_default();
   std::thread([this, url, interactive, main] {
     auto* o = new Outcome(Fetch(url));

@@ -44,13 +44,13 @@ const std::vector<VolumeElement>& StoredVolumeArray() {
   auto& cache = Cache();
   if (!cache) {
     std::vector<VolumeElement> list;
-    for (const Volume& v : MountedVolumes()) {
+    for (const Volume& v : AllMountedVolumes()) {
       if (v.mount_path == "/home" || v.mount_path == "/net") continue;
       list.push_back({
           .name = v.name,
           .path = v.mount_path,
           .startup = v.mount_path == "/",
-          .visible = v.user_visible || v.mount_path == "/",
+          .visible = !v.system_internal || v.mount_path == "/",
           .ejectable = v.removable,
           .locked = v.read_only,
           .unmountable = v.unmountable,
