@@ -39,6 +39,9 @@ class GlibHost : public Host {
   // running commands, then quits the loop). Default: quit the loop at once.
   std::function<void()> on_terminate;
   WorkerPool& pool() { return pool_; }
+  // What an in-process application (`tovrin --local`) does at launch; set by the
+  // application shell when it is linked in, else nothing.
+  static inline void (*in_process_launch)(GlibHost& host) = nullptr;
 
  private:
   GMainContext* context_;

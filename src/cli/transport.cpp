@@ -354,6 +354,7 @@ class LocalBackend : public Backend {
       // The quit event ends the in-process application's loop only; the client
       // itself ends when its input does.
       host.on_terminate = [] {};
+      if (GlibHost::in_process_launch) GlibHost::in_process_launch(host);
       {
         std::lock_guard<std::mutex> lock(mu_);
         host_ = &host;

@@ -119,6 +119,10 @@ TEST_F(AppShell, SettingsAreSavedAndTheSavedOnesReadAfterARestart) {
   EXPECT_EQ(Tovrin("get quitWhenIdle"), "false");
   EXPECT_EQ(Tovrin("set statusMenuShowing false"), "");
   EXPECT_NE(SettingsFile().find("<key>statusMenuShowing</key>\n\t<false/>"), std::string::npos) << SettingsFile();
+  // An in-process application reads and saves the same settings.
+  EXPECT_EQ(Tovrin("--local get automaticallyChecksForUpdates"), "false");
+  EXPECT_EQ(Tovrin("--local set automaticallyChecksForUpdates true"), "");
+  EXPECT_EQ(Tovrin("get automaticallyChecksForUpdates"), "true");
 }
 
 TEST_F(AppShell, ResetLoggingDefaultsRestoresTheFiveLogSettings) {

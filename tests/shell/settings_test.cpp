@@ -68,6 +68,7 @@ TEST(PlistSettings, TwoStoresOnOneFileKeepEachOthersChanges) {
   PlistSettings c(path);
   EXPECT_TRUE(c.GetBool(key::kAppHasRun));
   EXPECT_TRUE(c.GetBool(key::kStatusMenuShowing));
+  EXPECT_TRUE(a.GetBool(key::kStatusMenuShowing)) << "a reads what b saved";
 }
 
 TEST(PlistSettings, ADamagedFileIsSetAsideAndTheDefaultsUsed) {

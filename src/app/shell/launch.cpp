@@ -118,6 +118,21 @@ Shell& Shell::Launch(GlibHost& host, LaunchMode mode, const std::string& setting
   return s;
 }
 
+Shell& Shell::LaunchInProcess(GlibHost& host) {
+  g_shell = new Shell(host, LaunchMode::kNormal, {});  // lives as long as the process
+  g_updater = std::make_unique<UpdateChecker>(g_shell->settings());
+  host.delegate().set_settings_store(g_shell->settings_.get());
+  host.delegate().set_status_menu_showing(g_shell->settings().GetBool(key::kStatusMenuShowing));
+  return *g_shell;
+}
+
+namespace {
+const bool kInProcessLaunch = [] {
+  GlibHost::in_process_launch = [](GlibHost& host) { Shell::LaunchInProcess(host); };
+  return true;
+}();
+}  // namespace
+
 void Shell::ActivateStatusMenu() { ui::StatusItems::Get().ShowMenuItem(); }
 
 void Shell::DeactivateStatusMenu() { ui::StatusItems::Get().RemoveMenuItem(); }

@@ -39,6 +39,11 @@ class Shell {
   // subscribes to volume changes. settings_path empty: PlistSettings::DefaultPath().
   static Shell& Launch(GlibHost& host, LaunchMode mode, const std::string& settings_path = {});
 
+  // The launch of an in-process application (`tovrin --local`), which lives for one
+  // command: the saved settings and the flags from them, but no status item, no About
+  // window and no update check, which such a process could not keep.
+  static Shell& LaunchInProcess(GlibHost& host);
+
   PlistSettings& settings() { return *settings_; }
   GlibHost& host() { return host_; }
   LaunchMode mode() const { return mode_; }

@@ -79,8 +79,20 @@ class FileLock {
 
 }  // namespace
 
-PlistSettings::PlistSettings(std::string path) : path_(std::move(path)) {
-  if (std::optional<Record> r = ReadFile()) saved_ = std::move(*r);
+PlistSettings::PlistSettings(std::string path) : path_(std::move(path)) { Refresh(); }
+
+PlistSettings::Stamp PlistSettings::StampOfFile() const {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) return Stamp{};
+  return Stamp{(long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_ino, (long long)st.st_size};
+}
+
+void PlistSettings::Refresh() const {
+  Stamp now = StampOfFile();
+  if (now == stamp_) return;
+  std::optional<Record> r = ReadFile();
+  saved_ = r ? std::move(*r) : Record();
+  stamp_ = StampOfFile();
 }
 
 std::string PlistSettings::DefaultPath() {
@@ -95,7 +107,7 @@ std::string PlistSettings::DefaultPath() {
   return base + "/tovrin/settings.plist";
 }
 
-std::optional<Record> PlistSettings::ReadFile() {
+std::optional<Record> PlistSettings::ReadFile() const {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT)
@@ -124,6 +136,7 @@ std::optional<Record> PlistSettings::ReadFile() {
 }
 
 std::optional<Value> PlistSettings::Get(std::string_view k) const {
+  Refresh();
   const Registered* reg = Find(k);
   if (const Value* v = saved_.Find(FromUtf8(k)); v && (!reg || OfKind(*v, reg->kind))) return *v;
   if (reg) return reg->fallback;
@@ -134,11 +147,8 @@ void PlistSettings::Set(std::string_view k, Value v) {
   MakeFolders(path_);
   FileLock lock(path_);
   // Another process may have saved since we last looked: start from the file.
-  if (std::optional<Record> r = ReadFile()) {
-    saved_ = std::move(*r);
-  } else if (::access(path_.c_str(), F_OK) != 0) {
-    // No file (or it was just moved aside): what we knew is all there is.
-  }
+  // (No file, or a damaged one just moved aside: what we knew is all there is.)
+  if (std::optional<Record> r = ReadFile()) saved_ = std::move(*r);
   saved_.Set(FromUtf8(k), std::move(v));
   std::string bytes;
   std::u16string error;
@@ -146,8 +156,11 @@ void PlistSettings::Set(std::string_view k, Value v) {
     JournalLine("settings: cannot save " + std::string(k) + ": " + ToUtf8(error));
     return;
   }
-  if (!plist::WriteFileAtomically(path_, bytes, &error))
+  if (!plist::WriteFileAtomically(path_, bytes, &error)) {
     JournalLine("settings: cannot save " + std::string(k) + ": " + ToUtf8(error));
+    return;  // kept in memory; the next read of a changed file replaces it
+  }
+  stamp_ = StampOfFile();
 }
 
 bool PlistSettings::GetBool(std::string_view k) const {

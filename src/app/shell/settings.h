@@ -7,7 +7,8 @@
 // settings.plist.lock, so that two processes (a daemon and `tovrin --local`) never lose
 // each other's changes, and the replacement is atomic. A file that is not a property list
 // of a dictionary is moved aside to settings.plist.damaged (with a journal line) and the
-// defaults are used; it is never overwritten in place. A saved value of the wrong kind
+// defaults are used; it is never overwritten in place. Reads see what another process
+// saved: the file is read again when it has changed. A saved value of the wrong kind
 // for its key is ignored in favour of the default.
 #include <map>
 #include <optional>
@@ -59,10 +60,21 @@ class PlistSettings : public SettingsStore {
  private:
   // The file's dictionary; nothing when there is no file. A damaged file is moved aside
   // (and reads as none).
-  std::optional<Record> ReadFile();
+  std::optional<Record> ReadFile() const;
+
+  // Re-reads the file when another process has replaced it since it was last read.
+  void Refresh() const;
+  struct Stamp {
+    long long mtime_ns = -1;
+    unsigned long long ino = 0;
+    long long size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp StampOfFile() const;
 
   std::string path_;
-  Record saved_;  // as last read or written
+  mutable Record saved_;  // as last read or written
+  mutable Stamp stamp_;   // of the file saved_ came from
 };
 
 }  // namespace tovrin::shell
