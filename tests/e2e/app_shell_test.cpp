@@ -45,7 +45,7 @@ class AppShell : public ::testing::Test {
   // of its own: the client's is used.
   void Start(DaemonProcess::Options o = {}) {
     o.env.push_back({"XDG_CONFIG_HOME", config_});
-    o.env.push_back({"DISPLAY", ""});
+    o.env.push_back({"DISPLAY", daemon_display_ && xvfb_ ? xvfb_->display() : ""});
     o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : "unix:path=/nonexistent"});
     daemon_ = std::make_unique<DaemonProcess>(o);
     ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
@@ -87,6 +87,7 @@ class AppShell : public ::testing::Test {
   }
 
   std::string dir_, config_;
+  bool daemon_display_ = false;  // the daemon gets the X server's DISPLAY of its own
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<testing::SessionBus> bus_;
   std::unique_ptr<DaemonProcess> daemon_;
@@ -322,6 +323,37 @@ TEST_F(AppShell, AboutWindowIsOneWindowCentredEachTimeAndItsCheckBoxShowsTheItem
   EXPECT_NE(SettingsFile().find("<key>statusMenuShowing</key>\n\t<true/>"), std::string::npos) << SettingsFile();
   xvfb_->Run("xdotool key --window " + id + " space");
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000)) << "switched off: removed";
+}
+
+TEST_F(AppShell, TheFirstNormalLaunchWithADisplayShowsTheAboutWindowOnce) {
+  if (!StartDesktop(false)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  // Launches in an idle-quit mode and without a display do not use up the first showing.
+  DaemonProcess::Options n;
+  n.args = {"--mode", "N"};
+  daemon_display_ = true;
+  Start(n);
+  daemon_.reset();
+  daemon_display_ = false;
+  Start();
+  daemon_.reset();
+  EXPECT_EQ(SettingsFile().find("appHasRun"), std::string::npos) << SettingsFile();
+  EXPECT_EQ(xvfb_->Output("xdotool search --classname tovrin-about"), "");
+
+  daemon_display_ = true;
+  Start();
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i, ::usleep(50000))
+    id = xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about");
+  EXPECT_FALSE(id.empty()) << daemon_->Log();
+  for (int i = 0; i < 100 && SettingsFile().find("appHasRun") == std::string::npos; ++i) ::usleep(50000);
+  EXPECT_NE(SettingsFile().find("<key>appHasRun</key>\n\t<true/>"), std::string::npos) << SettingsFile();
+  EXPECT_EQ(Tovrin("quit"), "");
+  ASSERT_TRUE(daemon_->WaitForExit(5000));
+  ::usleep(300000);
+
+  Start();
+  ::usleep(1500000);
+  EXPECT_EQ(xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about"), "") << "shown a second time";
 }
 
 }  // namespace
