@@ -1,6 +1,7 @@
 #include "scripting/request_env.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "scripting/pack.h"
 #include "scripting/text.h"
@@ -20,7 +21,16 @@ std::string TextAttribute(const Descriptor& attributes, FourCC key) {
   return ToUtf8(DescriptorTextValue(*d));
 }
 
+std::vector<std::function<void(const RequestEnvironment&)>>& DisplayHooks() {
+  static std::vector<std::function<void(const RequestEnvironment&)>> hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void OnRequestWithDisplay(std::function<void(const RequestEnvironment&)> fn) {
+  DisplayHooks().push_back(std::move(fn));
+}
 
 const RequestEnvironment& CurrentRequestEnvironment() { return Current(); }
 
@@ -30,6 +40,8 @@ ScopedRequestEnvironment::ScopedRequestEnvironment(const Descriptor& attributes)
 
 ScopedRequestEnvironment::ScopedRequestEnvironment(RequestEnvironment env) : saved_(std::move(Current())) {
   Current() = std::move(env);
+  if (!Current().display.empty())
+    for (auto& fn : DisplayHooks()) fn(Current());
 }
 
 ScopedRequestEnvironment::~ScopedRequestEnvironment() { Current() = std::move(saved_); }

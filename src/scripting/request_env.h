@@ -3,6 +3,7 @@
 // DISPLAY and XAUTHORITY, taken from the event's 'disp' and 'xaut' attributes. Set by the
 // dispatcher on the main thread for the synchronous part of a request (the entry
 // operation, a property read or write); whatever needs the desktop reads it there.
+#include <functional>
 #include <string>
 
 #include "scripting/descriptor.h"
@@ -31,6 +32,11 @@ class ScopedRequestEnvironment {
  private:
   RequestEnvironment saved_;
 };
+
+// Registers fn to be called on the main thread whenever a request that brings a display
+// becomes current (before it is handled): for models that wait for a display to show
+// themselves on (the status item of a daemon started without one).
+void OnRequestWithDisplay(std::function<void(const RequestEnvironment&)> fn);
 
 // Adds this process's DISPLAY and XAUTHORITY (when set) to an event's attributes: the
 // client does this for every request that may need the desktop.

@@ -1,5 +1,7 @@
 #include "ui/status_item.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 #include "app/journal.h"
@@ -39,6 +41,17 @@ StatusItems::StatusItems() {
   // A new helper shows no item: it is sent every one the model holds.
   link.OnStart([this] {
     for (const auto& [id, item] : items_) SendShow(id, item);
+  });
+  // Items wanted while no display was at hand (a daemon started by the service manager)
+  // appear with the first request that brings one; a display that fails is tried again
+  // after a while, not at every request.
+  OnRequestWithDisplay([this](const RequestEnvironment& env) {
+    if (items_.empty() || UiLink::Get().running()) return;
+    gint64 now = g_get_monotonic_time();
+    if (env.display == last_tried_display_ && now - last_tried_at_ < 10 * G_USEC_PER_SEC) return;
+    last_tried_display_ = env.display;
+    last_tried_at_ = now;
+    UiLink::Get().Ensure(env);  // the start hooks send the items
   });
 }
 

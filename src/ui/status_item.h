@@ -15,6 +15,7 @@
 //
 // The models work without a display or helper: images are recorded and sent when a
 // helper runs; a helper started later is sent every item (OnStart).
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -96,6 +97,8 @@ class StatusItems {
   int next_id_ = 2;
   std::map<StatusMenuAction, std::function<void()>> actions_;
   std::string shown_as_;
+  std::string last_tried_display_;
+  int64_t last_tried_at_ = 0;
 };
 
 }  // namespace tovrin::ui

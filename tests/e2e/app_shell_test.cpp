@@ -280,6 +280,20 @@ TEST_F(AppShell, StatusItemOnTheSessionBusWithItsMenu) {
   EXPECT_EQ(*code, 0);
 }
 
+TEST_F(AppShell, ASavedStatusItemAppearsWithTheFirstRequestThatBringsADisplay) {
+  if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  ::mkdir(config_.c_str(), 0700);
+  ::mkdir((config_ + "/tovrin").c_str(), 0700);
+  std::ofstream(config_ + "/tovrin/settings.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>statusMenuShowing</key><true/>"
+         "<key>appHasRun</key><true/></dict></plist>";
+  Start();  // no display of its own, as under the service manager
+  EXPECT_TRUE(WaitForLog("status item: not shown")) << daemon_->Log();
+  EXPECT_TRUE(bus_->registrations().empty());
+  EXPECT_EQ(Tovrin("get statusMenuShowing"), "true");  // the client brings its display
+  EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+}
+
 TEST_F(AppShell, StatusItemFallsBackToAGtkStatusIconWithoutAWatcher) {
   if (!StartDesktop(true, {.watcher = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   Start();
