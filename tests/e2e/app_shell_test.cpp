@@ -294,6 +294,42 @@ TEST_F(AppShell, ASavedStatusItemAppearsWithTheFirstRequestThatBringsADisplay) {
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
 }
 
+TEST_F(AppShell, CheckForUpdatesInTheMenuAlwaysAnswersWithANotification) {
+  if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  std::ofstream(dir_ + "/old.json") << R"({"version": "0.0.1"})";
+  std::ofstream(dir_ + "/new.json") << R"({"version": "999.0", "url": "https://example.org/get"})";
+  Start();
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+  std::string service = bus_->live_items()[0];
+  auto choose_check = [&] {
+    std::string error;
+    GVariant* r = bus_->Call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u), &error);
+    ASSERT_TRUE(r) << error;
+    g_variant_unref(r);
+  };
+  // The feed address is a setting of the file (no property sets it): written by hand, as
+  // a user or an administrator would, and seen by the running daemon.
+  auto feed = [&](const std::string& file) {
+    std::string s = SettingsFile();
+    size_t end = s.rfind("</dict>");
+    ASSERT_NE(end, std::string::npos) << s;
+    s.insert(end, "<key>updateFeedURL</key><string>file://" + dir_ + "/" + file + "</string>");
+    std::ofstream(config_ + "/tovrin/settings.plist.new") << s;
+    ASSERT_EQ(::rename((config_ + "/tovrin/settings.plist.new").c_str(), (config_ + "/tovrin/settings.plist").c_str()), 0);
+  };
+  feed("old.json");
+  choose_check();
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->notifications().size() == 1; }, 8000)) << daemon_->Log();
+  EXPECT_EQ(bus_->notifications()[0].summary, "Tovrin is up to date");
+  feed("new.json");
+  choose_check();
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->notifications().size() == 2; }, 8000)) << daemon_->Log();
+  EXPECT_EQ(bus_->notifications()[1].summary, "A new version of Tovrin is available");
+  EXPECT_NE(SettingsFile().find("<key>TVRLastUpdateCheck</key>"), std::string::npos);
+}
+
 TEST_F(AppShell, StatusItemFallsBackToAGtkStatusIconWithoutAWatcher) {
   if (!StartDesktop(true, {.watcher = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   Start();
