@@ -330,6 +330,28 @@ TEST_F(AppShell, CheckForUpdatesInTheMenuAlwaysAnswersWithANotification) {
   EXPECT_NE(SettingsFile().find("<key>TVRLastUpdateCheck</key>"), std::string::npos);
 }
 
+TEST_F(AppShell, RevealWithoutAFileManagerOpensTheProgramsFolder) {
+  if (!StartDesktop(true, {.file_manager = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  ::mkdir((dir_ + "/bin").c_str(), 0700);
+  std::string opened = dir_ + "/opened";
+  std::ofstream(dir_ + "/bin/xdg-open") << "#!/bin/sh\necho \"$@\" > '" << opened << "'\n";
+  ::chmod((dir_ + "/bin/xdg-open").c_str(), 0700);
+  DaemonProcess::Options o;
+  o.env = {{"PATH", dir_ + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  Start(o);
+  EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
+  ASSERT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
+  std::string error;
+  GVariant* r = bus_->Call(bus_->live_items()[0], "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u), &error);
+  ASSERT_TRUE(r) << error;
+  g_variant_unref(r);
+  std::string folder = BinaryPath("tovrind");
+  folder = folder.substr(0, folder.rfind('/'));
+  EXPECT_TRUE(bus_->WaitFor([&] { return Slurp(opened) == folder + "\n"; }, 5000))
+      << Slurp(opened) << " vs " << folder << "\n" << daemon_->Log();
+}
+
 TEST_F(AppShell, StatusItemFallsBackToAGtkStatusIconWithoutAWatcher) {
   if (!StartDesktop(true, {.watcher = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   Start();

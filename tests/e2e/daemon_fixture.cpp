@@ -101,6 +101,9 @@ DaemonProcess::DaemonProcess(Options options) {
   SetVar(&env, "XDG_RUNTIME_DIR", runtime_);
   // Saved settings of its own: never the user's, never another test's.
   SetVar(&env, "XDG_CONFIG_HOME", base_ + "/config");
+  // No desktop of its own unless a test gives one: a first launch with a display would
+  // show the About window on the screen of whoever runs the tests.
+  SetVar(&env, "DISPLAY", "");
   for (const auto& [k, v] : options.env) SetVar(&env, k, v);
   const bool activate = options.activation_fd >= 0;
   char listen_pid[32] = "LISTEN_PID=";
