@@ -103,8 +103,12 @@ Outcome Fetch(const std::string& url) {
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
   api.easy_setopt(c, CURLOPT_URL, url.c_str());
-  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // An older libcurl without these options would fetch from anywhere: refuse instead.
+  if (api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
+    o.error = "this libcurl cannot limit the feed's protocols (7.85 or later is needed)";
+    return o;
+  }
   api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   api.easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
