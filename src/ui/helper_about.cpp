@@ -170,6 +170,7 @@ const HelperRequests kRequests({
        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a.check_updates), BoolParam(p, about::kCheckUpdates, true));
        a.setting = false;
        Centre();
+       gtk_widget_grab_focus(a.show_menu);  // each showing starts at the first control
        if (gtk_widget_get_mapped(a.window)) {
          gtk_window_present(GTK_WINDOW(a.window));
          answer(Reply::Result(std::nullopt));

@@ -397,6 +397,26 @@ TEST_F(AppShell, AboutWindowIsOneWindowCentredEachTimeAndItsCheckBoxShowsTheItem
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000)) << "switched off: removed";
 }
 
+TEST_F(AppShell, AboutWindowContinueHidesItAndQuitEndsTheDaemon) {
+  if (!StartDesktop(false)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  Start();
+  ASSERT_EQ(Tovrin("show-about-for-tests"), "");
+  std::string id = xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about");
+  ASSERT_FALSE(id.empty());
+  // From the icon check box: the updates box, the documentation button, Quit, Continue.
+  xvfb_->Run("xdotool windowfocus --sync " + id + " key --window " + id + " Tab Tab Tab Tab space");
+  bool hidden = false;
+  for (int i = 0; i < 60 && !hidden; ++i, ::usleep(50000))
+    hidden = xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about").empty();
+  EXPECT_TRUE(hidden) << "Continue did not hide the window";
+  EXPECT_TRUE(daemon_->Running());
+  ASSERT_EQ(Tovrin("show-about-for-tests"), "");
+  xvfb_->Run("xdotool windowfocus --sync " + id + " key --window " + id + " Tab Tab Tab space");
+  auto code = daemon_->WaitForExit(8000);
+  ASSERT_TRUE(code) << "Quit did not end the daemon";
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(AppShell, TheFirstNormalLaunchWithADisplayShowsTheAboutWindowOnce) {
   if (!StartDesktop(false)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   // Launches in an idle-quit mode and without a display do not use up the first showing.
