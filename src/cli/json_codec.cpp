@@ -549,9 +549,9 @@ class Parser {
   bool ParsePackedValue(int depth, Descriptor* out) {
     char c = Peek();
     if (c == '"') {
-      std::string bytes;
-      if (!ParseStringInto(UnitBytes{&bytes})) return false;
-      *out = Descriptor::Atom(code::kUtxt, std::move(bytes));
+      scratch_.clear();
+      if (!ParseStringInto(UnitBytes{&scratch_})) return false;
+      *out = Descriptor::AtomFrom(code::kUtxt, scratch_);
       return true;
     }
     if (c == '[') {
@@ -564,10 +564,11 @@ class Parser {
         for (;;) {
           SkipSpace();
           if (Peek() == '"') {
-            // Texts, the usual items, are made in place.
-            std::string bytes;
-            if (!ParseStringInto(UnitBytes{&bytes})) return false;
-            items.push_back(Descriptor::Atom(code::kUtxt, std::move(bytes)));
+            // Texts, the usual items, are made in place, through one buffer that
+            // keeps its room from text to text.
+            scratch_.clear();
+            if (!ParseStringInto(UnitBytes{&scratch_})) return false;
+            items.push_back(Descriptor::AtomFrom(code::kUtxt, scratch_));
           } else {
             items.emplace_back();
             if (!ParsePackedValue(depth + 1, &items.back())) return false;
@@ -592,6 +593,7 @@ class Parser {
   }
 
   static constexpr size_t kCountAfter = 1024;
+  std::string scratch_;  // the bytes of the text being read
 
   // The items of the array being read that follow the position (which is just after an
   // item): the commas at its own level up to its closing bracket. Only an estimate for

@@ -278,7 +278,12 @@ void Connection::ProtocolError(const std::string& message, bool have_transaction
 }
 
 void Connection::SendReply(uint64_t transaction, const Reply& reply) {
-  Enqueue(wire::EncodeReply(transaction, reply), /*answers_command=*/true);
+  std::string frame = wire::EncodeReply(transaction, reply);
+  if (frame.size() >= kDecodeOffMainBytes) {
+    std::shared_ptr<Connection> self = shared_from_this();
+    host_.RunOnMain([self] { self->server_.NoteLargeReply(); });
+  }
+  Enqueue(std::move(frame), /*answers_command=*/true);
 }
 
 void Connection::Enqueue(std::string frame, bool answers_command) {

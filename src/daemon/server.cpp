@@ -25,6 +25,7 @@ Server::~Server() {
   if (accept_retry_timer_) host_.RemoveTimeout(accept_retry_timer_);
   if (flush_timer_) host_.RemoveTimeout(flush_timer_);
   if (trim_timer_) host_.RemoveTimeout(trim_timer_);
+  if (reply_trim_timer_) host_.RemoveTimeout(reply_trim_timer_);
   finished_ = true;  // no done() from the closes below
   std::vector<std::shared_ptr<Connection>> all;
   for (auto& [p, c] : connections_) all.push_back(c);
@@ -112,6 +113,21 @@ void Server::NoteLargeMessage() {
   trim_timer_ = host_.AddTimeout(kTrimDelayMs, [this] {
     trim_timer_ = 0;
     ::malloc_trim(0);
+    ++trims_;
+    return false;
+  });
+}
+
+void Server::NoteLargeReply() {
+  // The worker frees the result just after the reply is encoded; the second trim catches
+  // what a slow free left for the first.
+  if (reply_trim_timer_) host_.RemoveTimeout(reply_trim_timer_);
+  reply_trims_left_ = 2;
+  reply_trim_timer_ = host_.AddTimeout(kReplyTrimDelayMs, [this] {
+    ::malloc_trim(0);
+    ++trims_;
+    if (--reply_trims_left_ > 0) return true;
+    reply_trim_timer_ = 0;
     return false;
   });
 }

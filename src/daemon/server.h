@@ -38,6 +38,8 @@ class Server {
   void Shutdown(std::function<void()> done);
   static constexpr unsigned kShutdownFlushMs = 5000;
   static constexpr unsigned kTrimDelayMs = 2000;
+  // After a large reply: trims this long after it, and once more as long again.
+  static constexpr unsigned kReplyTrimDelayMs = 400;
 
   const Listener& listener() const { return listener_; }
   size_t connection_count() const { return connections_.size(); }
@@ -51,7 +53,12 @@ class Server {
   // A large message went through: memory it freed is handed back to the system a little
   // later, so that an idle daemon stays small.
   void NoteLargeMessage();
+  // A large reply was encoded: the result it came from is freed as the command ends,
+  // and its memory is handed back within a second.
+  void NoteLargeReply();
   bool shutting_down() const { return bool(done_); }
+  // How often memory has been handed back so far.
+  unsigned trims() const { return trims_; }
 
  private:
   static gboolean OnAcceptableThunk(gint fd, GIOCondition cond, gpointer self);
@@ -71,6 +78,9 @@ class Server {
   std::function<void()> done_;
   unsigned flush_timer_ = 0;
   unsigned trim_timer_ = 0;
+  unsigned reply_trim_timer_ = 0;
+  int reply_trims_left_ = 0;
+  unsigned trims_ = 0;
   bool finished_ = false;
 };
 

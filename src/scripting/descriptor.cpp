@@ -8,15 +8,9 @@
 
 namespace tovrin {
 
-Descriptor Descriptor::Atom(FourCC type, std::string data) {
-  Descriptor d(Form::kAtom, type);
-  d.data_ = std::move(data);
-  return d;
-}
-
 Descriptor Descriptor::Text(std::u16string_view utf16) {
-  return Atom(code::kUtxt, std::string(reinterpret_cast<const char*>(utf16.data()),
-                                       utf16.size() * sizeof(char16_t)));
+  return AtomFrom(code::kUtxt, std::string_view(reinterpret_cast<const char*>(utf16.data()),
+                                                utf16.size() * sizeof(char16_t)));
 }
 
 Descriptor Descriptor::Long(int32_t v) { return Scalar(code::kLong, v); }
@@ -25,16 +19,27 @@ Descriptor Descriptor::TypeCode(FourCC type, FourCC value) { return Scalar(type,
 
 Descriptor::Descriptor(const Descriptor& o)
     : form_(o.form_),
+      small_(o.small_),
       type_(o.type_),
-      data_(o.data_),
-      kids_(o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr) {}
+      kids_(o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr) {
+  std::memcpy(inline_, o.inline_, kInline);
+  if (small_ == kOnHeap) heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
+}
 
 Descriptor& Descriptor::operator=(const Descriptor& o) {
   if (this != &o) {
+    // The children first: o may be one of them.
+    std::unique_ptr<Children> kids = o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr;
+    if (o.small_ == kOnHeap) o.heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
+    char bytes[kInline];
+    std::memcpy(bytes, o.inline_, kInline);
+    uint8_t small = o.small_;
     form_ = o.form_;
     type_ = o.type_;
-    data_ = o.data_;
-    kids_ = o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr;
+    ReleaseData();
+    kids_ = std::move(kids);
+    small_ = small;
+    std::memcpy(inline_, bytes, kInline);
   }
   return *this;
 }
@@ -92,8 +97,8 @@ std::optional<double> NumericValue(const Descriptor& d) {
     case code::kLdbl: {
       // Extended floats arrive as the host's long double (x87 80-bit in 16 bytes, or
       // 10 bytes packed), or already as an 8-byte double.
-      if (d.data().size() == 8) return *d.ScalarAs<double>();
-      if (d.data().size() == 10 || d.data().size() == sizeof(long double)) {
+      if (d.data_size() == 8) return *d.ScalarAs<double>();
+      if (d.data_size() == 10 || d.data_size() == sizeof(long double)) {
         long double v = 0;
         std::memcpy(&v, d.data().data(), std::min(d.data().size(), sizeof(long double)));
         return double(v);
@@ -130,7 +135,7 @@ std::optional<Descriptor> Descriptor::CoerceTo(FourCC to) const {
 
   if ((type_ == code::kAlis || type_ == code::kFsrf) && to == code::kFurl) {
     // Our aliases and file references hold a file URL or an absolute POSIX path.
-    std::string s = data_;
+    std::string s = data();
     if (s.rfind("file://", 0) == 0) return Atom(code::kFurl, s);
     if (!s.empty() && s[0] == '/') return Atom(code::kFurl, FileUrlFromPath(s));
     return std::nullopt;
@@ -159,7 +164,7 @@ std::optional<Descriptor> Descriptor::CoerceTo(FourCC to) const {
 }
 
 bool Descriptor::operator==(const Descriptor& o) const {
-  return form_ == o.form_ && type_ == o.type_ && data_ == o.data_ && items() == o.items() &&
+  return form_ == o.form_ && type_ == o.type_ && data() == o.data() && items() == o.items() &&
          entries() == o.entries();
 }
 

@@ -2,11 +2,14 @@
 // The boundary type in which values cross between callers and commands: a
 // four-character type code with data bytes (an atom), an ordered list of descriptors,
 // or an ordered record of keyword entries. Numeric data is in host byte order.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,19 +17,31 @@
 
 namespace tovrin {
 
+// The bytes of an atom: a view that stays valid while its descriptor lives unchanged,
+// always followed by a NUL byte. Converts to std::string where a copy is wanted.
+class AtomBytes : public std::string_view {
+ public:
+  using std::string_view::string_view;
+  AtomBytes(std::string_view v) : std::string_view(v) {}  // NOLINT: a view of a view
+  operator std::string() const { return std::string(data(), size()); }  // NOLINT
+  const char* c_str() const { return data(); }
+  std::string str() const { return std::string(data(), size()); }
+};
+
 class Descriptor {
  public:
   enum class Form : uint8_t { kAtom, kList, kRecord };
   using Entry = std::pair<FourCC, Descriptor>;
 
   // The null descriptor: type 'null', no data.
-  Descriptor() = default;
+  Descriptor() { inline_[0] = 0; }
   Descriptor(const Descriptor& o);
   Descriptor& operator=(const Descriptor& o);
-  Descriptor(Descriptor&&) noexcept = default;
-  Descriptor& operator=(Descriptor&&) noexcept = default;
+  Descriptor(Descriptor&& o) noexcept;
+  Descriptor& operator=(Descriptor&& o) noexcept;
   ~Descriptor();
-  static Descriptor Atom(FourCC type, std::string data = {});
+  static Descriptor Atom(FourCC type, std::string data = {}) { return AtomFrom(type, data); }
+  static Descriptor AtomFrom(FourCC type, std::string_view data);
   static Descriptor List() { return Descriptor(Form::kList, code::kList); }
   // A record of the given type: 'reco', or a class code for a record of that class.
   static Descriptor Record(FourCC type = code::kReco) { return Descriptor(Form::kRecord, type); }
@@ -40,9 +55,9 @@ class Descriptor {
   static Descriptor MissingValue() { return TypeCode(code::kType, code::kMsng); }
   template <typename T>
   static Descriptor Scalar(FourCC type, T v) {
-    std::string d(sizeof(T), '\0');
-    std::memcpy(d.data(), &v, sizeof(T));
-    return Atom(type, std::move(d));
+    char d[sizeof(T)];
+    std::memcpy(d, &v, sizeof(T));
+    return AtomFrom(type, std::string_view(d, sizeof(T)));
   }
 
   FourCC type() const { return type_; }
@@ -50,14 +65,19 @@ class Descriptor {
   bool is_list() const { return form_ == Form::kList; }
   // The record-form test: true for 'reco' and for records whose type is a class code.
   bool is_record() const { return form_ == Form::kRecord; }
-  const std::string& data() const { return data_; }
+  // The atom's bytes (none for lists and records).
+  AtomBytes data() const {
+    return small_ == kOnHeap ? AtomBytes(heap_.block->bytes, heap_.size)
+                             : AtomBytes(inline_, small_);
+  }
+  size_t data_size() const { return small_ == kOnHeap ? heap_.size : small_; }
 
   // Scalar data read back; nothing when the data has the wrong size.
   template <typename T>
   std::optional<T> ScalarAs() const {
-    if (data_.size() != sizeof(T)) return std::nullopt;
+    if (data_size() != sizeof(T)) return std::nullopt;
     T v;
-    std::memcpy(&v, data_.data(), sizeof(T));
+    std::memcpy(&v, data().data(), sizeof(T));
     return v;
   }
   // The 4-byte code of a 'type', 'enum' or 'prop' atom (any 4-byte atom).
@@ -90,17 +110,36 @@ class Descriptor {
 
  private:
   friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
-  Descriptor(Form form, FourCC type) : form_(form), type_(type) {}
+  Descriptor(Form form, FourCC type) : form_(form), type_(type) { inline_[0] = 0; }
 
-  // Lists and records keep their children out of line, so that atoms (most of the
-  // descriptors of a large list) stay small: type, form, data and one pointer.
+  // Short data (most atoms of a large list: numbers, codes, short texts) lives inside
+  // the descriptor; longer data in one immutable block that copies share.
+  static constexpr size_t kInline = 32;  // up to 31 bytes and the NUL after them
+  static constexpr uint8_t kOnHeap = 0xFF;
+  struct Block {
+    std::atomic<uint32_t> refs;
+    char bytes[1];  // size + 1 bytes in fact
+  };
+  void SetData(const char* p, size_t n);
+  // Room for n bytes of data (and the NUL after them), replacing the old data.
+  char* ResetData(size_t n);
+  void ReleaseData();
+
+  // Lists and records keep their children out of line, so that atoms stay small.
   struct Children;
   Children& kids();
 
   Form form_ = Form::kAtom;
+  uint8_t small_ = 0;  // inline size, or kOnHeap
   FourCC type_ = code::kNull;
-  std::string data_;
   std::unique_ptr<Children> kids_;
+  union {
+    char inline_[kInline];
+    struct {
+      Block* block;
+      size_t size;
+    } heap_;
+  };
 };
 
 struct Descriptor::Children {
@@ -108,7 +147,65 @@ struct Descriptor::Children {
   std::vector<Entry> entries;
 };
 
-inline Descriptor::~Descriptor() = default;
+inline void Descriptor::ReleaseData() {
+  if (small_ == kOnHeap) {
+    if (heap_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(heap_.block);
+  }
+  small_ = 0;
+  inline_[0] = 0;
+}
+
+inline Descriptor::~Descriptor() {
+  if (small_ == kOnHeap) ReleaseData();
+}
+
+inline Descriptor::Descriptor(Descriptor&& o) noexcept
+    : form_(o.form_), small_(o.small_), type_(o.type_), kids_(std::move(o.kids_)) {
+  std::memcpy(inline_, o.inline_, kInline);
+  o.small_ = 0;
+  o.inline_[0] = 0;
+}
+
+inline Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
+  if (this != &o) {
+    ReleaseData();
+    form_ = o.form_;
+    small_ = o.small_;
+    type_ = o.type_;
+    kids_ = std::move(o.kids_);
+    std::memcpy(inline_, o.inline_, kInline);
+    o.small_ = 0;
+    o.inline_[0] = 0;
+  }
+  return *this;
+}
+
+inline char* Descriptor::ResetData(size_t n) {
+  ReleaseData();
+  if (n < kInline) {
+    small_ = uint8_t(n);
+    inline_[n] = 0;
+    return inline_;
+  }
+  auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + n + 1));
+  b->refs.store(1, std::memory_order_relaxed);
+  b->bytes[n] = 0;
+  heap_.block = b;
+  heap_.size = n;
+  small_ = kOnHeap;
+  return b->bytes;
+}
+
+inline void Descriptor::SetData(const char* p, size_t n) {
+  char* d = ResetData(n);
+  if (n) std::memcpy(d, p, n);
+}
+
+inline Descriptor Descriptor::AtomFrom(FourCC type, std::string_view data) {
+  Descriptor d(Form::kAtom, type);
+  d.SetData(data.data(), data.size());
+  return d;
+}
 
 inline Descriptor::Children& Descriptor::kids() {
   if (!kids_) kids_ = std::make_unique<Children>();

@@ -40,11 +40,12 @@ class Reader {
     pos_ += 8;
     return true;
   }
-  bool Bytes(size_t n, std::string* out) {
-    if (remaining() < n) return false;
-    out->assign(b_.data() + pos_, n);
+  // The next n bytes, or nothing when fewer remain.
+  const char* Take(size_t n) {
+    if (remaining() < n) return nullptr;
+    const char* p = b_.data() + pos_;
     pos_ += n;
-    return true;
+    return p;
   }
 
  private:
@@ -90,9 +91,13 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
         *error = "a text atom has an odd number of bytes";
         return false;
       }
-      if (!r.Bytes(n, &out->data_)) {
-        *error = "descriptor data runs past the message";
-        return false;
+      {
+        const char* p = r.Take(n);
+        if (!p) {
+          *error = "descriptor data runs past the message";
+          return false;
+        }
+        out->SetData(p, n);
       }
       return true;
     case 1: {
@@ -153,26 +158,64 @@ bool ReadDescriptor(Reader& r, uint32_t depth, Descriptor* out, std::string* err
 }
 }  // namespace
 
-void AppendDescriptor(const Descriptor& d, std::string* out) {
-  out->push_back(char(d.form()));
-  PutU32(d.type(), out);
+// The encoding's size, so that it is written in one allocation.
+size_t EncodedSize(const Descriptor& d) {
   switch (d.form()) {
-    case Descriptor::Form::kAtom:
-      PutU32(uint32_t(d.data().size()), out);
-      out->append(d.data());
-      break;
-    case Descriptor::Form::kList:
-      PutU32(uint32_t(d.items().size()), out);
-      for (const Descriptor& item : d.items()) AppendDescriptor(item, out);
-      break;
-    case Descriptor::Form::kRecord:
-      PutU32(uint32_t(d.entries().size()), out);
-      for (const auto& [key, v] : d.entries()) {
-        PutU32(key, out);
-        AppendDescriptor(v, out);
-      }
-      break;
+    case Descriptor::Form::kAtom: return kMinDescriptorSize + d.data_size();
+    case Descriptor::Form::kList: {
+      size_t n = kMinDescriptorSize;
+      for (const Descriptor& item : d.items()) n += EncodedSize(item);
+      return n;
+    }
+    case Descriptor::Form::kRecord: {
+      size_t n = kMinDescriptorSize;
+      for (const auto& e : d.entries()) n += 4 + EncodedSize(e.second);
+      return n;
+    }
   }
+  return kMinDescriptorSize;
+}
+
+namespace {
+inline char* Put32(char* o, uint32_t v) {
+  std::memcpy(o, &v, 4);
+  return o + 4;
+}
+inline char* Head(char* o, Descriptor::Form form, FourCC type, uint32_t n) {
+  *o++ = char(form);
+  o = Put32(o, type);
+  return Put32(o, n);
+}
+}  // namespace
+
+char* WriteDescriptor(const Descriptor& d, char* o) {
+  switch (d.form()) {
+    case Descriptor::Form::kAtom: {
+      AtomBytes b = d.data();
+      o = Head(o, d.form(), d.type(), uint32_t(b.size()));
+      std::memcpy(o, b.data(), b.size());
+      return o + b.size();
+    }
+    case Descriptor::Form::kList:
+      o = Head(o, d.form(), d.type(), uint32_t(d.items().size()));
+      for (const Descriptor& item : d.items()) o = WriteDescriptor(item, o);
+      return o;
+    case Descriptor::Form::kRecord:
+      o = Head(o, d.form(), d.type(), uint32_t(d.entries().size()));
+      for (const auto& [key, v] : d.entries()) {
+        o = Put32(o, key);
+        o = WriteDescriptor(v, o);
+      }
+      return o;
+  }
+  return o;
+}
+
+void AppendDescriptor(const Descriptor& d, std::string* out) {
+  size_t start = out->size();
+  size_t n = EncodedSize(d);
+  out->resize(start + n);
+  WriteDescriptor(d, out->data() + start);
 }
 
 std::string EncodeDescriptor(const Descriptor& d) {

@@ -373,6 +373,23 @@ TEST_F(ServerTest, LargeEventsKeepTheirOrder) {
   EXPECT_EQ(wire::ReplyFromDescriptor(got[0].reply).error_number, kMalformedMessageError);
 }
 
+TEST_F(ServerTest, MemoryIsHandedBackWithinASecondOfALargeReply) {
+  Stop();
+  Start(wire::kDefaultMaxMessage);
+  Descriptor big = Descriptor::List();  // about 2 MB each way
+  for (int i = 0; i < 150000; ++i) big.Append(Descriptor::Long(i));
+  Peer p(path_);
+  p.SendEvent(1, Echo(big));
+  auto m = Next(p);
+  ASSERT_TRUE(m);
+  Reply r = wire::ReplyFromDescriptor(m->reply);
+  ASSERT_FALSE(r.is_error()) << ToUtf8(r.error_message);
+  ASSERT_EQ(r.result, big);
+  unsigned before = server_->trims();
+  EXPECT_TRUE(Until({&p}, [&] { return server_->trims() > before; }, 1000))
+      << "no memory was handed back within a second of the reply";
+}
+
 TEST_F(ServerTest, ShutdownWaitsForRunningCommandsAndTakesNoNewOnes) {
   Peer p(path_);
   p.SendEvent(1, Sleep(300));

@@ -1,0 +1,78 @@
+// Atom data on both sides of the inline limit: copies, moves and assignments keep each
+// descriptor's bytes whole and separate, and the wire codec round-trips them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scripting/descriptor.h"
+#include "scripting/wire.h"
+
+namespace tovrin {
+namespace {
+
+std::string Bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(seed + char(i % 61));
+  return s;
+}
+
+TEST(Descriptor, AtomDataSurvivesCopiesMovesAndAssignments) {
+  for (size_t n : {size_t(0), size_t(1), size_t(30), size_t(31), size_t(32), size_t(33), size_t(5000)}) {
+    SCOPED_TRACE("data of " + std::to_string(n) + " bytes");
+    const std::string want = Bytes(n, 'A');
+    Descriptor a = Descriptor::Atom(FourCCOf("abcd"), want);
+    EXPECT_EQ(a.data(), want);
+    EXPECT_EQ(a.data_size(), n);
+    EXPECT_EQ(a.data().c_str()[n], '\0');
+
+    Descriptor copy = a;  // a copy outlives its source
+    Descriptor moved = std::move(a);
+    a = Descriptor::Atom(FourCCOf("wxyz"), Bytes(n, 'a'));
+    EXPECT_EQ(copy.data(), want);
+    EXPECT_EQ(moved.data(), want);
+    EXPECT_EQ(a.data(), Bytes(n, 'a'));
+    EXPECT_EQ(copy, moved);
+    EXPECT_NE(copy, a);
+
+    moved = moved;  // self-assignment
+    EXPECT_EQ(moved.data(), want);
+    Descriptor other = Descriptor::Atom(FourCCOf("abcd"), Bytes(40, 'z'));
+    other = copy;  // the other way across the limit
+    EXPECT_EQ(other.data(), want);
+    copy = Descriptor();
+    EXPECT_EQ(other.data(), want);
+    EXPECT_TRUE(copy.data().empty());
+  }
+}
+
+TEST(Descriptor, AssigningAChildOverItsParentKeepsTheChild) {
+  Descriptor l = Descriptor::List();
+  l.Append(Descriptor::Atom(FourCCOf("abcd"), Bytes(100, 'q')));
+  l.Append(Descriptor::Long(7));
+  l = l.item(0);
+  EXPECT_FALSE(l.is_list());
+  EXPECT_EQ(l.data(), Bytes(100, 'q'));
+
+  Descriptor r = Descriptor::Record();
+  r.Set(FourCCOf("kkkk"), Descriptor::Atom(FourCCOf("abcd"), Bytes(3, 'x')));
+  r = *r.Find(FourCCOf("kkkk"));
+  EXPECT_EQ(r.data(), "xyz");
+}
+
+TEST(Descriptor, WireRoundTripAcrossTheInlineLimit) {
+  Descriptor l = Descriptor::List();
+  for (size_t n = 0; n < 70; ++n) l.Append(Descriptor::Atom(FourCCOf("abcd"), Bytes(n, '0')));
+  Descriptor r = Descriptor::Record();
+  r.Set(FourCCOf("list"), l);
+  r.Set(FourCCOf("text"), Descriptor::Text(u"a text longer than the inline room of a descriptor"));
+  std::string error;
+  auto back = wire::DecodeDescriptor(wire::EncodeDescriptor(r), &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(*back, r);
+  std::string appended = "xx";
+  wire::AppendDescriptor(r, &appended);
+  EXPECT_EQ(appended, "xx" + wire::EncodeDescriptor(r));
+}
+
+}  // namespace
+}  // namespace tovrin
