@@ -192,12 +192,39 @@ TEST_F(UpdateCheckerTest, AFailedCheckIsAJournalLineAndNothingElse) {
 }
 
 TEST_F(UpdateCheckerTest, PlainHttpOnlyFromThisMachine) {
-  settings_->Set(key::kUpdateFeedURL, Value::TextUtf8("http://example.org/feed.json"));
-  checker_->CheckInBackground();
-  WaitForCheck();
-  std::vector<std::string> j = Journal();
-  ASSERT_EQ(j.size(), 1u);
-  EXPECT_NE(j[0].find("must be https or file:"), std::string::npos) << j[0];
+  FeedServer feed(FeedServer::Json(R"({"version": "99.1"})"));
+  std::string port = feed.url().substr(feed.url().rfind(':') + 1);  // "PORT/feed.json"
+  struct Case {
+    std::string url;
+    bool fetched;
+  } cases[] = {
+      {"http://example.org/feed.json", false},
+      // Hosts that only begin like this machine's, and user names in front of another host.
+      {"http://127.0.0.1.example.org:" + port, false},
+      {"http://localhost:@example.org:" + port, false},
+      {"http://127.0.0.1@example.org:" + port, false},
+      {"http://[::1]@example.org:" + port, false},
+      {"http://localhost.example.org:" + port, false},
+      {"ftp://127.0.0.1:" + port, false},
+      {"http://LOCALHOST:" + port, true},
+      {"http://127.0.0.1:" + port, true},
+  };
+  for (const Case& c : cases) {
+    checked_ = 0;
+    journal_.clear();
+    int before = feed.requests();
+    settings_->Set(key::kUpdateFeedURL, Value::TextUtf8(c.url));
+    checker_->CheckInBackground();
+    WaitForCheck();
+    std::vector<std::string> j = Journal();
+    if (c.fetched) {
+      EXPECT_EQ(feed.requests(), before + 1) << c.url;
+      continue;
+    }
+    EXPECT_EQ(feed.requests(), before) << c.url;
+    ASSERT_EQ(j.size(), 1u) << c.url;
+    EXPECT_NE(j[0].find("must be https or file:"), std::string::npos) << c.url << ": " << j[0];
+  }
 }
 
 TEST_F(UpdateCheckerTest, AFileFeedAndNoFeedAtAll) {

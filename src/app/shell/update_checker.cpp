@@ -1,7 +1,9 @@
 #include "app/shell/update_checker.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <gio/gio.h>
 
 #include <cctype>
@@ -38,6 +40,11 @@ struct CurlApi {
   CURLcode (*easy_perform)(CURL*);
   void (*easy_cleanup)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  CURLU* (*url)();
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  void (*url_cleanup)(CURLU*);
+  void (*free)(void*);
   std::string error;  // why it cannot be used; empty when loaded
 };
 
@@ -55,8 +62,13 @@ const CurlApi& Curl() {
     a.easy_perform = reinterpret_cast<decltype(a.easy_perform)>(::dlsym(lib, "curl_easy_perform"));
     a.easy_cleanup = reinterpret_cast<decltype(a.easy_cleanup)>(::dlsym(lib, "curl_easy_cleanup"));
     a.easy_strerror = reinterpret_cast<decltype(a.easy_strerror)>(::dlsym(lib, "curl_easy_strerror"));
+    a.url = reinterpret_cast<decltype(a.url)>(::dlsym(lib, "curl_url"));
+    a.url_set = reinterpret_cast<decltype(a.url_set)>(::dlsym(lib, "curl_url_set"));
+    a.url_get = reinterpret_cast<decltype(a.url_get)>(::dlsym(lib, "curl_url_get"));
+    a.url_cleanup = reinterpret_cast<decltype(a.url_cleanup)>(::dlsym(lib, "curl_url_cleanup"));
+    a.free = reinterpret_cast<decltype(a.free)>(::dlsym(lib, "curl_free"));
     if (!a.global_init || !a.easy_init || !a.easy_setopt || !a.easy_perform || !a.easy_cleanup ||
-        !a.easy_strerror) {
+        !a.easy_strerror || !a.url || !a.url_set || !a.url_get || !a.url_cleanup || !a.free) {
       a.error = "libcurl lacks a function the update checker needs";
     } else if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       a.error = "libcurl cannot start";
@@ -73,27 +85,46 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-bool IsLoopbackHttp(const std::string& url) {
-  for (const char* p : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"})
-    if (url.rfind(p, 0) == 0) return true;
-  return false;
+// One part of a parsed address; empty when it has none.
+std::string UrlPart(const CurlApi& api, CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (api.url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  api.free(text);
+  return out;
+}
+
+// This machine by name or address: "localhost", 127.0.0.0/8, [::1]. The host is the one
+// libcurl itself parsed out of the address, so that "http://127.0.0.1.example.org/" or
+// "http://localhost:@example.org/" (a user name, then another host) are not taken for it.
+bool IsLoopbackHost(const std::string& host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0 || host == "[::1]") return true;
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 // Runs on a background thread: nothing here touches the main thread's state.
 Outcome Fetch(const std::string& url) {
   Outcome o;
-  // The feed is read over https or from a file; plain http only from this machine (a
-  // test server, a local mirror), where nobody can alter it on the way.
-  const char* protocols = IsLoopbackHttp(url) ? "http" : "https,file";
-  if (url.rfind("https://", 0) != 0 && url.rfind("file:", 0) != 0 && !IsLoopbackHttp(url)) {
-    o.error = "the feed address must be https or file: (" + url + ")";
-    return o;
-  }
   const CurlApi& api = Curl();
   if (!api.error.empty()) {
     o.error = api.error;
     return o;
   }
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(api.url(), api.url_cleanup);
+  if (!parsed || api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    o.error = "the feed address is not a URL (" + url + ")";
+    return o;
+  }
+  // The feed is read over https or from a file; plain http only from this machine (a
+  // test server, a local mirror), where nobody can alter it on the way.
+  std::string scheme = UrlPart(api, parsed.get(), CURLUPART_SCHEME);
+  bool loopback_http = scheme == "http" && IsLoopbackHost(UrlPart(api, parsed.get(), CURLUPART_HOST));
+  if (scheme != "https" && scheme != "file" && !loopback_http) {
+    o.error = "the feed address must be https or file: (" + url + ")";
+    return o;
+  }
+  const char* protocols = loopback_http ? "http" : "https,file";
   std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) {
     o.error = "libcurl cannot start";
@@ -102,7 +133,8 @@ Outcome Fetch(const std::string& url) {
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
-  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  // The address as parsed above, not parsed again: what was judged is what is fetched.
+  api.easy_setopt(c, CURLOPT_CURLU, parsed.get());
   // An older libcurl without these options would fetch from anywhere: refuse instead.
   if (api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) != CURLE_OK ||
       api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
