@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/system_log.h"
+#include "support/desktop_user.h"
 #include "support/harness.h"
 #include "support/xvfb.h"
 #include "ui/ui_link.h"
@@ -22,6 +23,7 @@ namespace tovrin::ui {
 namespace {
 
 using testing::Harness;
+using testing::DesktopUser;
 using testing::TempDir;
 using testing::Xvfb;
 
@@ -176,73 +178,6 @@ TEST(DialogSessionTest, WithoutDisplayEveryDialogAnswers5100) {
 
 // ---- under Xvfb
 
-// Runs xdotool steps on the display from another thread while the main thread waits in
-// a modal dialog, as a user at the keyboard would.
-class User {
- public:
-  explicit User(const Xvfb& x) : x_(x) {}
-  ~User() { Join(); }
-  // Waits for a visible window of the class, focuses it, then runs the steps ("key
-  // Return", "click 3 4" relative to the window, "sleep 0.3", "type text").
-  void Then(std::string window_class, std::vector<std::string> steps) {
-    Join();
-    thread_ = std::thread([this, window_class, steps] {
-      std::string id = x_.Output("timeout 15 xdotool search --sync --onlyvisible --classname " + window_class +
-                                 " | tail -1");
-      if (id.empty()) {
-        failed_ = "no window of class " + window_class;
-        return;
-      }
-      window_ = id;
-      x_.Run("timeout 5 xdotool windowfocus " + id + " 2>/dev/null; sleep 0.3");
-      for (const std::string& s : steps) Step(id, s);
-    });
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& failed() const { return failed_; }
-  const std::string& window() const { return window_; }
-
-  // The frames a dialog publishes for its buttons (x y w h …, on the window).
-  std::vector<long> Frames(const std::string& id, const char* atom) const {
-    std::string out = x_.Output("xprop -id " + id + " " + atom);
-    std::vector<long> v;
-    size_t eq = out.find('=');
-    if (eq == std::string::npos) return v;
-    std::stringstream ss(out.substr(eq + 1));
-    std::string item;
-    while (std::getline(ss, item, ',')) v.push_back(std::atol(item.c_str()));
-    return v;
-  }
-
- private:
-  void Step(const std::string& id, const std::string& s) {
-    if (s.rfind("click ", 0) == 0) {
-      // "click ATOM N": the middle of the Nth published frame.
-      std::stringstream ss(s.substr(6));
-      std::string atom;
-      size_t n = 0;
-      ss >> atom >> n;
-      std::vector<long> f = Frames(id, atom.c_str());
-      if (f.size() < 4 * (n + 1)) {
-        failed_ = "no frame " + std::to_string(n) + " in " + atom;
-        return;
-      }
-      long cx = f[4 * n] + f[4 * n + 2] / 2, cy = f[4 * n + 1] + f[4 * n + 3] / 2;
-      x_.Run("timeout 10 xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) +
-             " sleep 0.1 click 1");
-    } else if (s.rfind("sleep ", 0) == 0) {
-      x_.Run(s);
-    } else {
-      x_.Run("timeout 10 xdotool " + s);
-    }
-  }
-  const Xvfb& x_;
-  std::thread thread_;
-  std::string failed_, window_;
-};
-
 class DialogsOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,7 +230,7 @@ TEST_F(DialogsOnDisplay, AlertButtonsSitLastToFirstAndEachAnswersItsTitle) {
       {"Escape presses Cancel", {"key Escape"}, "Cancel"},
   };
   for (const auto& c : cases) {
-    User user(*x_);
+    DesktopUser user(*x_);
     user.Then("tovrin-alert", c.steps);
     AlertAnswer a;
     Status s = session().RunAlert({"Keep the changes?", "They are not saved yet.", buttons}, 0, &a);
@@ -306,7 +241,7 @@ TEST_F(DialogsOnDisplay, AlertButtonsSitLastToFirstAndEachAnswersItsTitle) {
     EXPECT_FALSE(a.suppressed);
   }
   // The first button is rightmost.
-  User look(*x_);
+  DesktopUser look(*x_);
   look.Then("tovrin-alert", {"sleep 0.3"});
   AlertAnswer a;
   std::thread shoot([&] {
@@ -325,7 +260,7 @@ TEST_F(DialogsOnDisplay, AlertButtonsSitLastToFirstAndEachAnswersItsTitle) {
 
 TEST_F(DialogsOnDisplay, EscapeWithoutCancelButtonDoesNothing) {
   std::vector<std::string> buttons = AlertButtonsFromTitles({"No", "Yes"});
-  User user(*x_);
+  DesktopUser user(*x_);
   user.Then("tovrin-alert", {"key Escape", "sleep 0.5", "click _TOVRIN_BUTTONS 1"});
   AlertAnswer a;
   ASSERT_TRUE(session().RunAlert({"Really?", "", buttons}, 0, &a).ok());
@@ -335,7 +270,7 @@ TEST_F(DialogsOnDisplay, EscapeWithoutCancelButtonDoesNothing) {
 
 TEST_F(DialogsOnDisplay, SuppressionBoxIsReadWithTheButton) {
   for (bool tick : {true, false}) {
-    User user(*x_);
+    DesktopUser user(*x_);
     std::vector<std::string> steps;
     if (tick) steps.push_back("click _TOVRIN_CHECKBOX 0");
     steps.push_back("sleep 0.2");
@@ -362,7 +297,7 @@ TEST_F(DialogsOnDisplay, ModalTimeoutAbortsAfterAtLeastOneSecond) {
   EXPECT_GE(took, 1.0);
   EXPECT_LT(took, 5.0);
   // Pressed in time, the button wins and the timer is gone.
-  User user(*x_);
+  DesktopUser user(*x_);
   user.Then("tovrin-alert", {"key Return"});
   ASSERT_TRUE(session().RunAlert({"Waiting", "", buttons}, 3, &a).ok());
   user.Join();
@@ -382,9 +317,9 @@ TEST_F(DialogsOnDisplay, StopCheckClosesAModalAlert) {
 TEST_F(DialogsOnDisplay, SavePanelAnswersTheNameInItsFolderWithTheTypesExtension) {
   TempDir dir;
   dir.Write("old.txt", "x");
-  User user(*x_);
+  DesktopUser user(*x_);
   // The name field has the focus and holds "Untitled": replace it.
-  user.Then("tovrin-panel", {"key ctrl+a", "type report", "sleep 0.2", "key Return"});
+  user.Then("tovrin-panel", {"sleep 0.7", "key ctrl+a", "type report", "sleep 0.2", "key Return"});
   PanelSpec spec;
   spec.save = true;
   spec.folder = dir.path();
@@ -401,8 +336,8 @@ TEST_F(DialogsOnDisplay, SavePanelAnswersTheNameInItsFolderWithTheTypesExtension
   EXPECT_EQ(a.folder, dir.path());
 
   // Escape cancels.
-  User cancel(*x_);
-  cancel.Then("tovrin-panel", {"key Escape"});
+  DesktopUser cancel(*x_);
+  cancel.Then("tovrin-panel", {"sleep 0.7", "key Escape"});
   ASSERT_TRUE(session().RunPanel(spec, &a).ok());
   cancel.Join();
   EXPECT_FALSE(a.chosen);
@@ -414,8 +349,8 @@ TEST_F(DialogsOnDisplay, OpenPanelWithMultiplesAnswersEveryChosenFolder) {
   dir.Write("alpha/a.txt", "a");
   dir.Write("beta/b.txt", "b");
   dir.Write(".hidden/c.txt", "c");  // not shown, so not chosen with the others
-  User user(*x_);
-  user.Then("tovrin-panel", {"sleep 0.5", "key ctrl+a", "sleep 0.2", "key alt+o"});
+  DesktopUser user(*x_);
+  user.Then("tovrin-panel", {"sleep 0.8", "key ctrl+a", "sleep 0.3", "key alt+o"});
   PanelSpec spec;
   spec.files = false;
   spec.multiple = true;
@@ -437,7 +372,7 @@ TEST_F(DialogsOnDisplay, AlertSheetCallsItsHandlerWithTheButtonOrGaveUp) {
   std::vector<std::string> got;
   auto handler = [&](const AlertAnswer& a) { got.push_back(ButtonResult(a.code, buttons, true)); };
 
-  User user(*x_);
+  DesktopUser user(*x_);
   user.Then("tovrin-alert", {"sleep 0.3", "click _TOVRIN_BUTTONS 1"});
   std::thread shoot([&] {
     // A picture of the sheet on its window before the click.
