@@ -16,6 +16,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tovrin::ui::helper {
 namespace {
@@ -87,7 +88,7 @@ void SetStopTitle(const std::string& title) {
   g_win->stop_x += (g_win->stop_width - width) / 2.0;
   g_win->stop_width = width;
   g_win->stop_title = title;
-  gtk_button_set_label(GTK_BUTTON(g_win->stop), title.c_str());
+  gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(g_win->stop))), title.c_str());
   gtk_widget_set_size_request(g_win->stop, width, kStopHeight);
   gtk_fixed_move(GTK_FIXED(g_win->fixed), g_win->stop, int(std::lround(g_win->stop_x)), kStopTop);
   gtk_widget_queue_draw(g_win->stop);
@@ -136,10 +137,17 @@ void SetFraction(GtkWidget* bar, bool indeterminate, double min, double max, dou
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), f);
 }
 
+// A label that never asks for more than the width it is given: a long text is cut with
+// an ellipsis, and the window keeps its width.
+void Confine(GtkWidget* l) {
+  gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+  gtk_label_set_max_width_chars(GTK_LABEL(l), 1);
+}
+
 GtkWidget* Label(int x, int y) {
   GtkWidget* l = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(l), 0);
-  gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+  Confine(l);
   gtk_widget_set_size_request(l, kInner, -1);
   gtk_fixed_put(GTK_FIXED(g_win->fixed), l, x, y);
   return l;
@@ -188,7 +196,12 @@ void Make() {
   g_win->message = Label(kMargin, 16);
   g_win->bar = Bar(kMargin, 48);
   g_win->detail = Label(kMargin, 72);
-  g_win->stop = gtk_button_new_with_label("");
+  // The button's own label, kept: gtk_button_set_label would replace it with one that
+  // asks for the whole title's width.
+  g_win->stop = gtk_button_new();
+  GtkWidget* stop_label = gtk_label_new("");
+  Confine(stop_label);
+  gtk_container_add(GTK_CONTAINER(g_win->stop), stop_label);
   gtk_widget_set_can_focus(g_win->stop, FALSE);
   gtk_widget_set_size_request(g_win->stop, kStopMinWidth, kStopHeight);
   gtk_fixed_put(GTK_FIXED(g_win->fixed), g_win->stop, int(std::lround(g_win->stop_x)), kStopTop);
@@ -247,14 +260,32 @@ void ApplyState(const Descriptor& p) {
   if (sent && !g_win->unpainted_since && gtk_widget_get_mapped(g_win->window)) g_win->unpainted_since = sent;
 }
 
-// Centres the window on the menu-bar screen (the primary monitor, else the first).
+// The menu-bar screen: the primary RandR monitor, else the first, else the whole root
+// window. Read from the server each time (GDK's own list leaves out the monitors that
+// have no output of their own).
+GdkRectangle MenuBarScreen() {
+  GdkWindow* gw = gtk_widget_get_window(g_win->window);
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  ::Window root = DefaultRootWindow(dpy);
+  GdkRectangle r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+  int n = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(dpy, root, True, &n);
+  if (m && n > 0) {
+    int pick = 0;
+    for (int i = 0; i < n; ++i)
+      if (m[i].primary) {
+        pick = i;
+        break;
+      }
+    r = GdkRectangle{m[pick].x, m[pick].y, m[pick].width, m[pick].height};
+  }
+  if (m) XRRFreeMonitors(m);
+  return r;
+}
+
+// Centres the window on the menu-bar screen.
 void Centre() {
-  GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m) m = gdk_display_get_monitor(d, 0);
-  if (!m) return;
-  GdkRectangle r;
-  gdk_monitor_get_geometry(m, &r);
+  GdkRectangle r = MenuBarScreen();
   int h = kHeight + (g_win->two_visible ? kBand : 0);
   gtk_window_move(GTK_WINDOW(g_win->window), r.x + (r.width - kWidth) / 2, r.y + (r.height - h) / 2);
 }

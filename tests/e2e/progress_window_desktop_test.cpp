@@ -97,6 +97,50 @@ TEST_F(ProgressWindowDesktop, StopButtonWidensAroundItsCentreAndItsPressIsSeenUn
   EXPECT_EQ(Get("stopHasBeenPressed"), "false");
 }
 
+TEST_F(ProgressWindowDesktop, LongTextsLeaveTheWindowItsWidth) {
+  ASSERT_DESKTOP();
+  Ok("set progWin.progStopShowing true");
+  Ok("set progWin.progTwoVisible true");
+  Ok("show-window");
+  std::string id = ProgressWindowId();
+  ASSERT_FALSE(id.empty());
+  const std::string long_text(300, 'w');
+  for (const char* prop : {"progMessage", "progDetail", "progDetailTwo", "progStopTitle", "title"}) {
+    Ok(std::string("set progWin.") + prop + " " + long_text);
+    Geometry g = SettledGeometry(id, 175 + 76);
+    EXPECT_EQ(g.width, 475) << prop;
+    EXPECT_EQ(g.height, 175 + 76) << prop;
+  }
+  std::vector<int> f = StopFrame(id);
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_GT(f[2], 300 + 50);
+  EXPECT_LE(f[2], 370 + 50) << "the title is measured 370 wide at most";
+  EXPECT_GE(f[0], 0);
+  EXPECT_LE(f[0] + f[2], 475);
+}
+
+TEST_F(ProgressWindowDesktop, CentredOnTheMenuBarScreenAmongSeveral) {
+  ASSERT_DESKTOP();
+  // The server's own monitor on the left; a second one, made by hand and primary, on the
+  // right, shorter.
+  ASSERT_EQ(XRun("xrandr --setmonitor L 640/170x800/212+0+0 screen"), 0);
+  ASSERT_EQ(XRun("xrandr --setmonitor '*R' 640/170x600/159+640+0 none"), 0);
+  Ok("show-window");
+  std::string id = ProgressWindowId();
+  ASSERT_FALSE(id.empty());
+  Geometry g = WindowGeometry(id);
+  EXPECT_EQ(g.x, 640 + (640 - 475) / 2);
+  EXPECT_EQ(g.y, (600 - 175) / 2);
+  Ok("hide-window");
+  // No monitor primary: the first.
+  ASSERT_EQ(XRun("xrandr --delmonitor R && xrandr --setmonitor R 640/170x600/159+640+0 none"), 0);
+  Ok("set progWin.progTwoVisible true");
+  Ok("show-window");
+  g = WindowGeometry(id);
+  EXPECT_EQ(g.x, (640 - 475) / 2);
+  EXPECT_EQ(g.y, (800 - 175 - 76) / 2) << "centred with the second band";
+}
+
 TEST_F(ProgressWindowDesktop, ScreenshotShowsBothBarsFilled) {
   ASSERT_DESKTOP();
   Ok("set progWin.progTwoVisible true");
