@@ -41,6 +41,7 @@ TEST(VolumeElements, TheRootIsFirstAndHomeAndNetAreNeverListed) {
   EXPECT_TRUE(root.Find(u"tovrinVisible")->boolean());
   EXPECT_FALSE(root.Find(u"tovrinUnmountable")->boolean());
   EXPECT_GT(root.Find(u"tovrinCapacity")->number(), 0);
+  EXPECT_EQ(Describe(h.Get("tovrinVolumes[1].tovrinVolumeReference")), "file \"/\"");
   EXPECT_EQ(root.size(), 12u) << Describe(h.Get("tovrinVolumes"));
   for (const Value& v : all.list()) {
     std::string p = v.record().Find(u"tovrinVolumePath")->text_utf8();
@@ -76,6 +77,8 @@ TEST_F(MountingVolumes, AMountedTmpfsIsInTheNextReadAndGoneAfterUnmount) {
   ASSERT_EQ(found.size(), 1u) << Describe(h.Get("tovrinVolumes"));
   const Record& v = found[0];
   EXPECT_EQ(v.Find(u"tovrinName")->text_utf8(), "scratch");
+  // The mount point as a file, named as every other folder is (no "/" at the end).
+  EXPECT_EQ(Describe(h.Get("tovrinVolumes[\"scratch\"].tovrinVolumeReference")), "file \"" + point + "\"");
   EXPECT_EQ(v.Find(u"tovrinFormat")->text_utf8(), "tmpfs");
   EXPECT_FALSE(v.Find(u"tovrinStartup")->boolean());
   EXPECT_FALSE(v.Find(u"tovrinLocked")->boolean());

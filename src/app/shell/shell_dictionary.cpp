@@ -170,7 +170,7 @@ const DictionaryRows kRows([](Dictionary& d) {
                .get = [](Host&, int i) -> std::optional<Value> {
                  const VolumeElement* v = VolumeAt(i);
                  if (!v) return std::nullopt;
-                 return Value::FileAtPath(v->path == "/" ? "/" : v->path + "/");
+                 return Value::FileAtPath(v->path);  // as folders are referred to everywhere else
                },
                .help = "The mount point as a file reference."},
               VolumeText("tovrinVolumePath", FourCCOf("vPth"), &VolumeElement::path,
