@@ -42,7 +42,12 @@ struct Window {
   bool two_visible = false;
   bool indeterminate = false, indeterminate_two = false;
   guint pulse_timer = 0;
-  std::vector<Respond> on_mapped, on_unmapped;
+  // Requests waiting for the window to be mapped or unmapped, each with its own deadline.
+  struct Waiter {
+    guint timer;
+    Respond answer;
+  };
+  std::vector<Waiter> on_mapped, on_unmapped;
   // Latency: the oldest model not yet on screen (µs, the daemon's send time).
   int64_t unpainted_since = 0;
   FILE* latency_log = nullptr;
@@ -161,6 +166,41 @@ GtkWidget* Bar(int x, int y) {
   return b;
 }
 
+// Answers every request waiting in `list` (the window got where they wanted it).
+void AnswerAll(std::vector<Window::Waiter>* list) {
+  auto waiting = std::move(*list);
+  list->clear();
+  for (auto& w : waiting) {
+    g_source_remove(w.timer);
+    w.answer(Reply::Result(std::nullopt));
+  }
+}
+
+// Puts `answer` in `list`, answered at the map or unmap, or after kMapWaitMs whatever
+// happened; a later request keeps a deadline of its own.
+void AnswerLater(std::vector<Window::Waiter>* list, Respond answer) {
+  struct Deadline {
+    std::vector<Window::Waiter>* list;
+    guint timer;
+  };
+  auto* d = new Deadline{list, 0};
+  d->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kMapWaitMs,
+      [](gpointer p) -> gboolean {
+        auto* dl = static_cast<Deadline*>(p);
+        for (auto it = dl->list->begin(); it != dl->list->end(); ++it)
+          if (it->timer == dl->timer) {
+            Respond r = std::move(it->answer);
+            dl->list->erase(it);
+            r(Reply::Result(std::nullopt));
+            break;
+          }
+        return G_SOURCE_REMOVE;
+      },
+      d, [](gpointer p) { delete static_cast<Deadline*>(p); });
+  list->push_back(Window::Waiter{d->timer, std::move(answer)});
+}
+
 gboolean OnAfterPaint(GdkFrameClock*, gpointer) {
   if (g_win->unpainted_since) {
     int64_t latency = NowMicros() - g_win->unpainted_since;
@@ -216,16 +256,12 @@ void Make() {
   gtk_window_resize(win, kWidth, kHeight);
   gtk_widget_realize(w);
   g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     auto waiting = std::move(g_win->on_mapped);
-                     g_win->on_mapped.clear();
-                     for (auto& r : waiting) r(Reply::Result(std::nullopt));
+                     AnswerAll(&g_win->on_mapped);
                      return FALSE;
                    }),
                    nullptr);
   g_signal_connect(w, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     auto waiting = std::move(g_win->on_unmapped);
-                     g_win->on_unmapped.clear();
-                     for (auto& r : waiting) r(Reply::Result(std::nullopt));
+                     AnswerAll(&g_win->on_unmapped);
                      return FALSE;
                    }),
                    nullptr);
@@ -288,18 +324,6 @@ void Centre() {
   GdkRectangle r = MenuBarScreen();
   int h = kHeight + (g_win->two_visible ? kBand : 0);
   gtk_window_move(GTK_WINDOW(g_win->window), r.x + (r.width - kWidth) / 2, r.y + (r.height - h) / 2);
-}
-
-// Answers whatever waits in `list` after at most kMapWaitMs, mapped or not.
-void AnswerLater(std::vector<Respond>* list, Respond answer) {
-  list->push_back(std::move(answer));
-  g_timeout_add(kMapWaitMs, [](gpointer l) -> gboolean {
-    auto* waiting = static_cast<std::vector<Respond>*>(l);
-    auto all = std::move(*waiting);
-    waiting->clear();
-    for (auto& r : all) r(Reply::Result(std::nullopt));
-    return G_SOURCE_REMOVE;
-  }, list);
 }
 
 const HelperRequests kRequests({
