@@ -15,7 +15,7 @@ PropertySpec Text(const char* name, FourCC code, std::u16string Model::*field, c
           .code = code,
           .type = ArgType::kText,
           .get = [field](Host&, int) -> std::optional<Value> {
-            return Value::Text(ProgressWindow::Get().model().*field);
+            return Value::Text(ProgressWindow::Get().Read().*field);
           },
           .set = [field](Host&, int, const Value& v) {
             ProgressWindow::Get().Change([&](Model& m) { m.*field = v.text(); });
@@ -29,7 +29,7 @@ PropertySpec Flag(const char* name, FourCC code, bool Model::*field, const char*
           .code = code,
           .type = ArgType::kBoolean,
           .get = [field](Host&, int) -> std::optional<Value> {
-            return Value::Boolean(ProgressWindow::Get().model().*field);
+            return Value::Boolean(ProgressWindow::Get().Read().*field);
           },
           .set = [field](Host&, int, const Value& v) {
             ProgressWindow::Get().Change([&](Model& m) { m.*field = v.truth(); });
@@ -43,7 +43,7 @@ PropertySpec Number(const char* name, FourCC code, double Model::*field, const c
           .code = code,
           .type = ArgType::kReal,
           .get = [field](Host&, int) -> std::optional<Value> {
-            return Value::Real(ProgressWindow::Get().model().*field);
+            return Value::Real(ProgressWindow::Get().Read().*field);
           },
           .set = [field](Host&, int, const Value& v) {
             ProgressWindow::Get().Change([&](Model& m) { m.*field = v.number(); });
@@ -135,7 +135,7 @@ const DictionaryRows kRows([](Dictionary& d) {
            .code = prog::kIndeterminate,
            .type = ArgType::kBoolean,
            .get = [](Host&, int) -> std::optional<Value> {
-             return Value::Boolean(ProgressWindow::Get().model().indeterminate);
+             return Value::Boolean(ProgressWindow::Get().Read().indeterminate);
            },
            .set = [](Host&, int, const Value& v) {
              // Sets both bars; progIndeterminateTwo then changes the second alone.
@@ -149,7 +149,7 @@ const DictionaryRows kRows([](Dictionary& d) {
            .code = prog::kIsShowing,
            .type = ArgType::kBoolean,
            .get = [](Host&, int) -> std::optional<Value> {
-             return Value::Boolean(ProgressWindow::Get().model().showing);
+             return Value::Boolean(ProgressWindow::Get().Read().showing);
            },
            .set = [](Host&, int, const Value&) { return Status::Ok(); },  // read-only in effect
            .help = "Whether the window is on screen (showWindow, until hideWindow). Setting it "

@@ -59,6 +59,12 @@ ProgressWindow::ProgressWindow() {
   });
 }
 
+const ProgressModel& ProgressWindow::Read() {
+  UiLink& link = UiLink::Get();
+  if (model_.showing && !link.running()) (void)link.Ensure();  // the start hooks show it
+  return model_;
+}
+
 void ProgressWindow::Changed() {
   UiLink& link = UiLink::Get();
   if (!link.running()) {

@@ -58,6 +58,10 @@ class ProgressWindow {
   // link: the stop button's event, and the model sent to every new helper).
   static ProgressWindow& Get();
 
+  // The model, for a read. A window meant to be on screen whose helper died comes back
+  // first (on the display of the request, when it has one), so that it shows what
+  // progIsShowing says.
+  const ProgressModel& Read();
   const ProgressModel& model() const { return model_; }
   // Changes the model and shows the change: sent to a running helper; a window that is
   // meant to be showing but whose helper died is brought back (on the current request's

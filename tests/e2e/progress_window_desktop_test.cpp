@@ -223,6 +223,17 @@ TEST_F(ProgressWindowDesktop, KilledHelperComesBackWithTheModelsState) {
   EXPECT_EQ(X("xdotool getwindowname " + again), "Copying");
   EXPECT_EQ(Get("progCurrent"), "40.0");
   EXPECT_EQ(Get("progIsShowing"), "true");
+
+  // A read brings it back too: what progIsShowing answers is on screen.
+  std::string second = X("xdotool getwindowpid " + again);
+  ASSERT_EQ(::kill(std::atoi(second.c_str()), SIGKILL), 0);
+  for (int i = 0; i < 30 && !X("xdotool search --classname tovrin-progress").empty(); ++i) ::usleep(100000);
+  EXPECT_EQ(Get("progIsShowing"), "true");
+  std::string third = ProgressWindowId();
+  ASSERT_FALSE(third.empty()) << "the window is back after a read";
+  for (int i = 0; i < 20 && !WindowGeometry(third).mapped; ++i) ::usleep(100000);
+  EXPECT_TRUE(WindowGeometry(third).mapped);
+  EXPECT_EQ(X("xdotool getwindowname " + third), "Copying");
 }
 
 }  // namespace
