@@ -294,6 +294,56 @@ TEST_F(AppShell, ASavedStatusItemAppearsWithTheFirstRequestThatBringsADisplay) {
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << daemon_->Log();
 }
 
+// At launch: the Y mode shows the item whatever was saved (and saves nothing), the N mode
+// never shows it, a normal launch shows it as saved.
+TEST_F(AppShell, TheLaunchModeAndTheSavedSettingDecideTheStatusItem) {
+  if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  struct Case {
+    const char* name;  // the link's name; empty: tovrind itself
+    std::vector<std::string> args;
+    bool saved;
+    bool item;
+  } cases[] = {
+      {"tovrind-Y", {}, false, true},
+      {"", {"--mode", "N"}, true, false},
+      {"", {}, true, true},
+      {"", {}, false, false},
+  };
+  daemon_display_ = true;
+  for (const Case& c : cases) {
+    std::string label = std::string(c.name[0] ? c.name : "tovrind") + (c.args.empty() ? "" : " " + c.args[1]) +
+                        (c.saved ? ", saved true" : ", saved false");
+    ::mkdir(config_.c_str(), 0700);
+    ::mkdir((config_ + "/tovrin").c_str(), 0700);
+    std::ofstream(config_ + "/tovrin/settings.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>statusMenuShowing</key><"
+        << (c.saved ? "true" : "false") << "/><key>appHasRun</key><true/></dict></plist>";
+    DaemonProcess::Options o;
+    if (c.name[0]) {
+      o.program = dir_ + "/" + c.name;
+      ::unlink(o.program.c_str());
+      ASSERT_EQ(::symlink(BinaryPath("tovrind").c_str(), o.program.c_str()), 0);
+    }
+    o.args = c.args;
+    Start(o);
+    if (c.item) {
+      EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().size() == 1; }, 8000)) << label << "\n"
+                                                                                       << daemon_->Log();
+    } else {
+      ::usleep(1500000);
+      EXPECT_TRUE(bus_->live_items().empty()) << label;
+    }
+    EXPECT_EQ(Tovrin("get statusMenuShowing"), c.saved ? "true" : "false") << label << ": the saved setting";
+    std::string file = SettingsFile();
+    std::erase_if(file, [](char ch) { return ch == '\n' || ch == '\t'; });
+    EXPECT_NE(file.find(std::string("<key>statusMenuShowing</key><") + (c.saved ? "true" : "false")),
+              std::string::npos)
+        << label << ": changed\n" << file;
+    daemon_.reset();
+    EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000)) << label;
+  }
+}
+
 TEST_F(AppShell, CheckForUpdatesInTheMenuAlwaysAnswersWithANotification) {
   if (!StartDesktop(true)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   std::ofstream(dir_ + "/old.json") << R"({"version": "0.0.1"})";
