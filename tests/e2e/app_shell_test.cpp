@@ -263,6 +263,16 @@ TEST_F(AppShell, StatusItemOnTheSessionBusWithItsMenu) {
   EXPECT_NE(bus_->shown_items()[0].find("file:///"), std::string::npos);
   EXPECT_NE(bus_->shown_items()[0].find("/tovrind"), std::string::npos) << bus_->shown_items()[0];
 
+  // About: the About window opens.
+  r = bus_->Call(service, menu_path, "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u), &error);
+  ASSERT_TRUE(r) << error;
+  g_variant_unref(r);
+  std::string about;
+  for (int i = 0; i < 100 && about.empty(); ++i, ::usleep(50000))
+    about = xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about");
+  EXPECT_FALSE(about.empty()) << "About Tovrin opened no window\n" << daemon_->Log();
+
   // Removing it takes it off the bus; the setting is saved false.
   EXPECT_EQ(Tovrin("set statusMenuShowing false"), "");
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000));
