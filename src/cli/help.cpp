@@ -236,6 +236,8 @@ std::string Placeholder(const ArgSpec& a) {
     case ArgType::kAnything: return "VALUE";
     case ArgType::kDate: return "DATE";
     case ArgType::kListOfText: return "TEXT";
+    case ArgType::kRectangle: return "RECTANGLE";
+    case ArgType::kPoint: return "POINT";
   }
   return "VALUE";
 }

@@ -12,6 +12,7 @@
 #include "scripting/file_url.h"
 #include "scripting/fourcc.h"
 #include "scripting/pack.h"
+#include "scripting/qd_geometry.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
 
@@ -70,6 +71,10 @@ void AppendDescriptor(const Descriptor& d, std::string* out) {
     *out += "{\"$enum\":";
     AppendUtf8String(CodeText(*d.CodeValue()), out);
     *out += '}';
+    return;
+  }
+  if (std::optional<List> g = GeometryAsList(d)) {  // a rectangle or a point
+    AppendValue(Value::ListOf(std::move(*g)), out);
     return;
   }
   if (d.form() != Descriptor::Form::kAtom) {

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
+#include "scripting/qd_geometry.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
 
@@ -27,9 +29,24 @@ const char* ArgTypeName(ArgType t) {
     case ArgType::kAnything: return "anything";
     case ArgType::kDate: return "date";
     case ArgType::kListOfText: return "list of text";
+    case ArgType::kRectangle: return "rectangle";
+    case ArgType::kPoint: return "point";
   }
   return "anything";
 }
+
+namespace {
+Status& PropertyReadError() {
+  static Status s;  // main thread only
+  return s;
+}
+}  // namespace
+
+void FailPropertyRead(Status s) {
+  if (PropertyReadError().ok()) PropertyReadError() = std::move(s);
+}
+
+Status TakePropertyReadError() { return std::exchange(PropertyReadError(), Status::Ok()); }
 
 Dictionary& Dictionary::Get() {
   static Dictionary* d = new Dictionary();  // never destroyed: registrars may run late
@@ -329,6 +346,16 @@ std::optional<Value> ConvertArgument(const Descriptor& d, const ArgSpec& spec, S
         out.push_back(std::move(*t));
       }
       return Value::ListOf(std::move(out));
+    }
+    case ArgType::kRectangle:
+    case ArgType::kPoint: {
+      bool rect = spec.type == ArgType::kRectangle;
+      if (rect ? RectangleOf(d).has_value() : PointOf(d).has_value()) return Value::Pass(d);
+      if (d.is_list()) {
+        std::optional<Descriptor> g = rect ? RectangleFromList(UnpackAEList(d)) : PointFromList(UnpackAEList(d));
+        if (g) return Value::Pass(std::move(*g));
+      }
+      return fail(rect ? "rectangle" : "point");
     }
   }
   return Value::Pass(d);

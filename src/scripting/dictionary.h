@@ -41,6 +41,8 @@ enum class ArgType : uint8_t {
   kAnything,        // the raw descriptor, as a pass-through value
   kDate,            // a date
   kListOfText,      // a list of texts (shell convenience; each item coerced to text)
+  kRectangle,       // a 'qdrt' descriptor (qd_geometry.h), or a list {left, top, right, bottom}
+  kPoint,           // a 'QDpt' descriptor, or a list {horizontal, vertical}
 };
 
 const char* ArgTypeName(ArgType t);
@@ -192,6 +194,13 @@ class Dictionary {
   std::vector<PropertyObjectSpec> property_objects_;
   std::vector<ElementSpec> elements_;
 };
+
+// A property getter or an element count that cannot answer (a screen read with no
+// display: 5100) reports why here; the read then answers that error instead of a value.
+// The first report of a request wins. Main thread only.
+void FailPropertyRead(Status s);
+// The report of the read now being answered, cleared (the dispatcher's side).
+Status TakePropertyReadError();
 
 // Registers rows at static-initialisation time (the areas are object libraries, so every
 // registrar is linked).

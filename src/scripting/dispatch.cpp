@@ -129,9 +129,13 @@ std::optional<Value> ReadProperties(Host& host, const std::vector<PropertySpec>&
 }
 
 Reply GetData(const Descriptor& spec, Host& host) {
+  TakePropertyReadError();
   Resolved r;
   Status err;
-  if (!Resolve(spec, host, &r, &err)) return Reply::Error(err);
+  bool resolved = Resolve(spec, host, &r, &err);
+  // An element count that could not be taken (no display) answers its own error.
+  if (Status failed = TakePropertyReadError(); !failed.ok()) return Reply::Error(failed);
+  if (!resolved) return Reply::Error(err);
   std::optional<Value> v;
   if (r.property) {
     if (!r.property->get) return Reply::Error(NoSuchObject(r.property->name));
@@ -146,14 +150,18 @@ Reply GetData(const Descriptor& spec, Host& host) {
   } else if (r.element) {
     v = ReadProperties(host, r.element->properties, r.element_index);
   }
+  if (Status failed = TakePropertyReadError(); !failed.ok()) return Reply::Error(failed);
   if (!v) return Reply::Result(std::nullopt);
   return Reply::Result(MakeDescriptor(*v));
 }
 
 Reply SetData(const Descriptor& spec, const Descriptor* data, Host& host) {
+  TakePropertyReadError();
   Resolved r;
   Status err;
-  if (!Resolve(spec, host, &r, &err)) return Reply::Error(err);
+  bool resolved = Resolve(spec, host, &r, &err);
+  if (Status failed = TakePropertyReadError(); !failed.ok()) return Reply::Error(failed);
+  if (!resolved) return Reply::Error(err);
   if (!r.property) return Reply::Error(Status::Error(-10003, "Access not allowed."));
   if (!r.property->set) return Reply::Error(Status::Error(-10003, "Access not allowed."));
   if (!data) {

@@ -51,6 +51,8 @@ inline constexpr FourCC kProp = FourCCOf("prop"), kType = FourCCOf("type"),
 inline constexpr FourCC kRdat = FourCCOf("rdat"), kFurl = FourCCOf("furl"),
                         kAlis = FourCCOf("alis"), kFsrf = FourCCOf("fsrf"),
                         kScpt = FourCCOf("scpt");
+// QuickDraw geometry (qd_geometry.h): a rectangle and a point of signed 16-bit values.
+inline constexpr FourCC kQdrt = FourCCOf("qdrt"), kQDpt = FourCCOf("QDpt");
 inline constexpr FourCC kDirect = FourCCOf("----"), kErrn = FourCCOf("errn"),
                         kErrs = FourCCOf("errs");
 inline constexpr FourCC kObj = FourCCOf("obj "), kForm = FourCCOf("form"),

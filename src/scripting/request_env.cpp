@@ -26,6 +26,16 @@ std::vector<std::function<void(const RequestEnvironment&)>>& DisplayHooks() {
   return hooks;
 }
 
+uint64_t& Serial() {
+  static uint64_t serial = 0;
+  return serial;
+}
+
+int& Depth() {
+  static int depth = 0;
+  return depth;
+}
+
 }  // namespace
 
 void OnRequestWithDisplay(std::function<void(const RequestEnvironment&)> fn) {
@@ -34,17 +44,23 @@ void OnRequestWithDisplay(std::function<void(const RequestEnvironment&)> fn) {
 
 const RequestEnvironment& CurrentRequestEnvironment() { return Current(); }
 
+uint64_t CurrentRequestSerial() { return Serial(); }
+
 ScopedRequestEnvironment::ScopedRequestEnvironment(const Descriptor& attributes)
     : ScopedRequestEnvironment(RequestEnvironment{TextAttribute(attributes, kDisplayAttribute),
                                                   TextAttribute(attributes, kXauthorityAttribute)}) {}
 
 ScopedRequestEnvironment::ScopedRequestEnvironment(RequestEnvironment env) : saved_(std::move(Current())) {
+  if (Depth()++ == 0) ++Serial();
   Current() = std::move(env);
   if (!Current().display.empty())
     for (auto& fn : DisplayHooks()) fn(Current());
 }
 
-ScopedRequestEnvironment::~ScopedRequestEnvironment() { Current() = std::move(saved_); }
+ScopedRequestEnvironment::~ScopedRequestEnvironment() {
+  Current() = std::move(saved_);
+  if (--Depth() == 0) ++Serial();  // what comes after this request is another one
+}
 
 void AttachDisplayEnvironment(Descriptor* attributes) {
   if (const char* disp = std::getenv("DISPLAY"); disp && *disp)

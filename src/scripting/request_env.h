@@ -3,6 +3,7 @@
 // DISPLAY and XAUTHORITY, taken from the event's 'disp' and 'xaut' attributes. Set by the
 // dispatcher on the main thread for the synchronous part of a request (the entry
 // operation, a property read or write); whatever needs the desktop reads it there.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,10 @@ inline constexpr FourCC kDisplayAttribute = FourCCOf("disp"), kXauthorityAttribu
 
 // The environment of the request now being dispatched (an empty one outside a request).
 const RequestEnvironment& CurrentRequestEnvironment();
+
+// A number that changes with every request dispatched (every outermost scope below):
+// what a request may cache for its own duration (a screen snapshot) is keyed by it.
+uint64_t CurrentRequestSerial();
 
 // Makes the environment of `attributes` current for its lifetime; nests.
 class ScopedRequestEnvironment {

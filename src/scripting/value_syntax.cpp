@@ -13,6 +13,7 @@
 
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
+#include "scripting/qd_geometry.h"
 #include "scripting/text.h"
 
 namespace tovrin {
@@ -143,6 +144,10 @@ void Format(const Value& v, std::string* out) {
     }
     case Value::Kind::kDescriptor: {
       const Descriptor& d = v.descriptor();
+      if (std::optional<List> g = GeometryAsList(d)) {  // a rectangle or a point
+        Format(Value::ListOf(std::move(*g)), out);
+        break;
+      }
       if ((d.type() == code::kEnum || d.type() == code::kType || d.type() == code::kProp) &&
           d.data().size() == 4) {
         const char* word = d.type() == code::kEnum ? "constant" : d.type() == code::kType ? "class" : "property";
