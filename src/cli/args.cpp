@@ -312,7 +312,8 @@ bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, bool f
     case ArgType::kListOfFiles: return r.File(word, from_stdin, out);
     case ArgType::kEnumeration: return r.Enum(word, from_stdin, out);
     case ArgType::kDate: return r.Date(word, from_stdin, out);
-    default: return r.General(word, from_stdin, out);
+    // A value that names an enumeration (a key or a list of keys) takes its terms too.
+    default: return spec.enumeration ? r.Enum(word, from_stdin, out) : r.General(word, from_stdin, out);
   }
 }
 
@@ -351,7 +352,8 @@ bool ReadWords(const ArgSpec& spec, const std::vector<std::string>& words, ptrdi
     return true;
   }
   bool list = spec.type == ArgType::kListOfText || spec.type == ArgType::kListOfFiles ||
-              (spec.type == ArgType::kListOfAnything && words.size() > 1);
+              ((spec.type == ArgType::kListOfAnything || (spec.type == ArgType::kAnything && spec.enumeration)) &&
+               words.size() > 1);
   if (!list) return OneWord(r, spec, words.at(0), stdin_word == 0, out);
   Descriptor l = Descriptor::List();
   l.mutable_items().reserve(words.size());
@@ -567,7 +569,10 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       *error = sub + " takes no direct parameter (see tovrin " + sub + " --help)";
       return false;
     }
-    if (positional.words.size() > 1 && !IsListType(spec.direct.type)) {
+    // A value that names an enumeration (a key or a list of keys) takes several words too.
+    bool several = IsListType(spec.direct.type) ||
+                   (spec.direct.type == ArgType::kAnything && spec.direct.enumeration);
+    if (positional.words.size() > 1 && !several) {
       *error = sub + " takes one direct parameter; quote it to pass blanks, or write a list "
                      "as {…}";
       return false;

@@ -1,0 +1,114 @@
+#include "ui/modifier_keys.h"
+
+#include <glib.h>
+
+#include <map>
+
+#include "scripting/pack.h"
+#include "scripting/request_env.h"
+#include "ui/ui_link.h"
+
+namespace tovrin::ui {
+
+uint32_t KeyBitForWait(FourCC key) {
+  switch (key) {
+    case kKeyShift: return mod::kShift;
+    case kKeyOption: return mod::kOption;
+    case kKeyCommand: return mod::kCommand;
+    case kKeyControl: return mod::kControl;
+    case kKeyCapsLock: return mod::kCapsLock;
+    default: return 0;
+  }
+}
+
+uint32_t KeyFlagForClick(FourCC key) {
+  switch (key) {
+    case kKeyShift:
+    case kKeyCapsLock: return mod::kShift;
+    case kKeyOption: return mod::kOption;
+    case kKeyCommand: return mod::kCommand;
+    case kKeyControl: return mod::kControl;
+    default: return 0;
+  }
+}
+
+namespace {
+
+struct Reading {
+  bool valid = false;
+  uint64_t serial = 0;
+  int64_t taken = 0;
+  uint32_t bits = 0;
+};
+
+Reading& Cached() {
+  static Reading r;
+  return r;
+}
+
+}  // namespace
+
+Status CurrentModifiers(uint32_t* bits) {
+  Reading& c = Cached();
+  int64_t now = g_get_monotonic_time();
+  if (c.valid && c.serial == CurrentRequestSerial() && now - c.taken < 50000) {
+    *bits = c.bits;
+    return Status::Ok();
+  }
+  Reply r = UiLink::Get().Call(kModifiers, Descriptor::Record());
+  if (r.is_error()) return Status::Error(r.error_number, r.error_message);
+  std::optional<Value> v = r.result ? Unpack(*r.result) : std::nullopt;
+  c.bits = v && v->is_number() ? uint32_t(int64_t(v->number())) : 0;
+  c.valid = true;
+  c.serial = CurrentRequestSerial();
+  c.taken = now;
+  *bits = c.bits;
+  return Status::Ok();
+}
+
+std::optional<FourCC> CodeOf(const Value& v) {
+  if (v.is_descriptor()) {
+    const Descriptor& d = v.descriptor();
+    if ((d.type() == code::kEnum || d.type() == code::kType) && d.data().size() == 4) return d.CodeValue();
+    return std::nullopt;
+  }
+  if (v.is_integer()) return FourCC(uint32_t(v.integer().value));
+  return std::nullopt;
+}
+
+namespace {
+
+// Until the application's status items are at hand: no menu, and temporary items kept
+// in memory only.
+class ModelFlasher : public StatusFlasher {
+ public:
+  bool MenuShowing() override { return false; }
+  bool ShowsRunning(int id) override { return items_[id]; }
+  void SetImage(int id, bool running) override { items_[id] = running; }
+  int AddTemporary(bool running) override {
+    items_[next_] = running;
+    return next_++;
+  }
+  void Remove(int id) override { items_.erase(id); }
+
+ private:
+  std::map<int, bool> items_;
+  int next_ = 2;
+};
+
+StatusFlasher*& Override() {
+  static StatusFlasher* f = nullptr;
+  return f;
+}
+
+}  // namespace
+
+StatusFlasher& Flasher() {
+  if (Override()) return *Override();
+  static ModelFlasher* real = new ModelFlasher();
+  return *real;
+}
+
+void SetFlasherForTesting(StatusFlasher* f) { Override() = f; }
+
+}  // namespace tovrin::ui
