@@ -24,6 +24,10 @@ complete -c tovrin -n '__fish_seen_subcommand_from clean-string' -l spacing-dash
 complete -c tovrin -n '__fish_seen_subcommand_from clean-string' -l en-dashes-before-numerals -x -a 'true false' -d 'true: a hyphen before a digit becomes an en dash'
 complete -c tovrin -n '__fish_seen_subcommand_from clean-string' -l keeping-empty-lines -x -a 'true false' -d 'false: runs of carriage returns become one'
 complete -c tovrin -n '__fish_seen_subcommand_from clean-string' -l curling-quotes -x -a 'true false' -d 'false: quotes stay straight'
+complete -c tovrin -n __fish_use_subcommand -a click-on-button -d 'Clicks as the mouse would, where the pointer is or at a …'
+complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -a 'single-click double-click right-click'
+complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -l at -x -d '{x, y}: move the pointer there first (from the …'
+complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -l holding-down -x -d 'Keys held during a single click: shift, option, …'
 complete -c tovrin -n __fish_use_subcommand -a compare-record -d 'Reports the entries in which two records differ.'
 complete -c tovrin -n '__fish_seen_subcommand_from compare-record' -l to -x -d 'the second record (B)'
 complete -c tovrin -n '__fish_seen_subcommand_from compare-record' -l labels-only -x -a 'true false' -d 'compare labels only: the answer is A without B'\''s …'
@@ -184,6 +188,8 @@ complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l only-first
 complete -c tovrin -n '__fish_seen_subcommand_from replace-string' -l only-last -x -a 'true false' -d 'replace only the last occurrence; with '\''only …'
 complete -c tovrin -n __fish_use_subcommand -a reset-logging-defaults -d 'Sets the five log settings back to "<time> <values>", …'
 complete -c tovrin -n __fish_use_subcommand -a restore-defaults -d 'Returns every property of the progress window to its default …'
+complete -c tovrin -n __fish_use_subcommand -a screens-info -d 'Describes each screen in screen order.'
+complete -c tovrin -n '__fish_seen_subcommand_from screens-info' -l cocoa-coordinates -x -a 'true false' -d 'Give the origins with y upwards from the menu-bar …'
 complete -c tovrin -n __fish_use_subcommand -a show-window -d 'Shows the progress window, centred on the menu-bar screen …'
 complete -c tovrin -n __fish_use_subcommand -a sort-list -d 'Sorts a list of texts, numbers or dates.'
 complete -c tovrin -n '__fish_seen_subcommand_from sort-list' -F
@@ -229,6 +235,9 @@ complete -c tovrin -n '__fish_seen_subcommand_from value-for-label' -l in-record
 complete -c tovrin -n '__fish_seen_subcommand_from value-for-label' -l recursively -x -a 'true false' -d 'search nested records and lists at any depth: for …'
 complete -c tovrin -n __fish_use_subcommand -a values-for-labels -d 'Gets several labels'\'' values from every record of a list.'
 complete -c tovrin -n '__fish_seen_subcommand_from values-for-labels' -l in-records -x -d 'the records (a single record counts as a list of …'
+complete -c tovrin -n __fish_use_subcommand -a wait-for-modifiers -d 'Waits until none of the given modifier keys is held down …'
+complete -c tovrin -n '__fish_seen_subcommand_from wait-for-modifiers' -F
+complete -c tovrin -n '__fish_seen_subcommand_from wait-for-modifiers' -l flashing-for -x -d 'Seconds to flash the status icon while a key is …'
 complete -c tovrin -n __fish_use_subcommand -a write-plist-file -d 'Writes a record or a list to a property list file, replacing …'
 complete -c tovrin -n '__fish_seen_subcommand_from write-plist-file' -F
 complete -c tovrin -n '__fish_seen_subcommand_from write-plist-file' -l list-or-record -x -d 'the record or list to write (error 1101 …'
@@ -238,6 +247,6 @@ complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -F
 complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -l using-file -r -F -d 'the log file; created when missing, always …'
 complete -c tovrin -n '__fish_seen_subcommand_from write-to-log-file' -l log-style -x -d 'overrides for this line only: logStringFormat, …'
 complete -c tovrin -n __fish_use_subcommand -a 'get set quit call help completion'
-complete -c tovrin -n '__fish_seen_subcommand_from get set' -a 'quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList statusMenuShowing idleDelay automaticallyChecksForUpdates elapsedTime progWin.title progWin.progMessage progWin.progDetail progWin.progDetailTwo progWin.progStopTitle progWin.progStopShowing progWin.progIndeterminate progWin.progIndeterminateTwo progWin.progIsShowing progWin.progMin progWin.progMax progWin.progCurrent progWin.progMinTwo progWin.progMaxTwo progWin.progCurrentTwo progWin.progTwoVisible progWin.stopHasBeenPressed tovrinVolumes'
+complete -c tovrin -n '__fish_seen_subcommand_from get set' -a 'quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList statusMenuShowing idleDelay automaticallyChecksForUpdates elapsedTime mouseLocation modKeys.capsLockKeyDown modKeys.shiftKeyDown modKeys.controlKeyDown modKeys.optionKeyDown modKeys.commandKeyDown modKeys.functionKeyDown progWin.title progWin.progMessage progWin.progDetail progWin.progDetailTwo progWin.progStopTitle progWin.progStopShowing progWin.progIndeterminate progWin.progIndeterminateTwo progWin.progIsShowing progWin.progMin progWin.progMax progWin.progCurrent progWin.progMinTwo progWin.progMaxTwo progWin.progCurrentTwo progWin.progTwoVisible progWin.stopHasBeenPressed tovrinVolumes tovrinScreens'
 complete -c tovrin -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'
-complete -c tovrin -n '__fish_seen_subcommand_from help' -a 'all-labels-of check-for-any-updates clean-string compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels write-plist-file write-to-log-file' -l markdown -l man
+complete -c tovrin -n '__fish_seen_subcommand_from help' -a 'all-labels-of check-for-any-updates clean-string click-on-button compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults screens-info show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels wait-for-modifiers write-plist-file write-to-log-file' -l markdown -l man

@@ -2,10 +2,10 @@
 
 #include <glib.h>
 
-#include <map>
 
 #include "scripting/pack.h"
 #include "scripting/request_env.h"
+#include "ui/status_item.h"
 #include "ui/ui_link.h"
 
 namespace tovrin::ui {
@@ -78,22 +78,18 @@ std::optional<FourCC> CodeOf(const Value& v) {
 
 namespace {
 
-// Until the application's status items are at hand: no menu, and temporary items kept
-// in memory only.
-class ModelFlasher : public StatusFlasher {
+// The application's status items (status_item.h).
+class StatusItemsFlasher : public StatusFlasher {
  public:
-  bool MenuShowing() override { return false; }
-  bool ShowsRunning(int id) override { return items_[id]; }
-  void SetImage(int id, bool running) override { items_[id] = running; }
-  int AddTemporary(bool running) override {
-    items_[next_] = running;
-    return next_++;
+  bool MenuShowing() override { return StatusItems::Get().menu_item_exists(); }
+  bool ShowsRunning(int id) override { return StatusItems::Get().image(id) == StatusImage::kRunning; }
+  void SetImage(int id, bool running) override {
+    StatusItems::Get().SetImage(id, running ? StatusImage::kRunning : StatusImage::kIdle);
   }
-  void Remove(int id) override { items_.erase(id); }
-
- private:
-  std::map<int, bool> items_;
-  int next_ = 2;
+  int AddTemporary(bool running) override {
+    return StatusItems::Get().AddTemporary(running ? StatusImage::kRunning : StatusImage::kIdle);
+  }
+  void Remove(int id) override { StatusItems::Get().Remove(id); }
 };
 
 StatusFlasher*& Override() {
@@ -105,7 +101,7 @@ StatusFlasher*& Override() {
 
 StatusFlasher& Flasher() {
   if (Override()) return *Override();
-  static ModelFlasher* real = new ModelFlasher();
+  static StatusItemsFlasher* real = new StatusItemsFlasher();
   return *real;
 }
 
