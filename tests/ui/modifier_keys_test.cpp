@@ -13,7 +13,13 @@
 
 #include "scripting/dispatch.h"
 #include "scripting/text.h"
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <set>
+
 #include "support/harness.h"
+#include "support/session_bus.h"
 #include "support/xvfb.h"
 #include "ui/ui_link.h"
 
@@ -231,6 +237,54 @@ TEST_F(ModifierKeysDesktop, SeveralWaitsAtOnceEachWithItsOwnStateWhileTheDaemonS
   EXPECT_LT(ended["shift"], 800000);
   EXPECT_GT(ended["control"], 850000);
   EXPECT_GT(ended["either"], 850000) << "control was still held";
+}
+
+std::string IconName(SessionBus& bus, const std::string& service) {
+  std::string error;
+  GVariant* r = bus.Call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), &error);
+  if (!r) return "error: " + error;
+  GVariant* boxed = nullptr;
+  g_variant_get(r, "(v)", &boxed);
+  std::string name = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(r);
+  return name;
+}
+
+TEST_F(ModifierKeysDesktop, TheFlashingIsSeenOnTheBusAsATemporaryItemsIconThatLeavesAfter) {
+  if (!SessionBus::Available()) GTEST_SKIP() << "no dbus-daemon here";
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);  // the helper inherits it
+  SetFlasherForTesting(nullptr);  // the application's real status items
+  ASSERT_EQ(x_->Run("xdotool keydown shift"), 0);
+  bool done = false;
+  DispatchEvent(WithDisplay(CommandEvent("TVRWaitForModifiers", Enum(kKeyShift), {{"flashingFor", Real(1.5)}}),
+                            x_->display()),
+                h_.host(), [&](Reply r) {
+                  EXPECT_FALSE(r.is_error()) << Describe(r);
+                  done = true;
+                });
+  ASSERT_TRUE(h_.host().RunUntil([&] { return bus.live_items().size() == 1; }, 8000)) << "no temporary item";
+  std::string service = bus.live_items()[0];
+  std::vector<std::string> seen;
+  h_.host().RunUntil([&] {
+    std::string name = IconName(bus, service);
+    if (name.rfind("tovrin-", 0) == 0 && (seen.empty() || seen.back() != name)) seen.push_back(name);
+    return false;
+  }, 1200);
+  ASSERT_GE(seen.size(), 3u) << "the icon alternates";
+  EXPECT_EQ(seen[0], "tovrin-running");
+  EXPECT_EQ(seen[1], "tovrin-idle");
+  EXPECT_EQ(seen[2], "tovrin-running");
+  // The flashing time over, the item leaves while the key is still down.
+  EXPECT_TRUE(h_.host().RunUntil([&] { return bus.live_items().empty(); }, 3000));
+  EXPECT_FALSE(done) << "the wait goes on without flashing";
+  ASSERT_EQ(x_->Run("xdotool keyup shift"), 0);
+  EXPECT_TRUE(h_.host().RunUntil([&] { return done; }, 2000));
+  UiLink::Get().Stop();
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // A request environment whose client has gone away, where environments carry the test.
