@@ -61,6 +61,9 @@ class RestoreDefaults : public Command {
   }
 };
 
+// showWindow and hideWindow change the model at once, so that whatever is read after
+// them (also a request sent before their answer came back) sees the new state; each
+// answers once the helper reports the window mapped or unmapped.
 class ShowWindow : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
@@ -73,15 +76,14 @@ class ShowWindow : public Command {
       return std::nullopt;
     }
     SuspendExecution();
-    link.Send(kProgressState, w.model().ToRecord());
+    w.Change([](Model& m) { m.showing = true; });  // sends the model to the helper
     auto self = std::static_pointer_cast<ShowWindow>(shared_from_this());
-    // The helper answers once the window is mapped, so progIsShowing read next is true.
     link.Send(kProgressShow, Descriptor::Record(), [self](Reply r) {
       if (r.is_error()) {
+        ProgressWindow::Get().Change([](Model& m) { m.showing = false; });
         self->Fail(r.error_number, r.error_message);
         return;
       }
-      ProgressWindow::Get().Change([](Model& m) { m.showing = true; });
       self->ResumeWithNothing();
     }, 5000);
     return std::nullopt;
@@ -93,22 +95,15 @@ class HideWindow : public Command {
   std::optional<Descriptor> PerformDefaultImplementation() override {
     StartQuitTimer();
     UiLink& link = UiLink::Get();
-    ProgressWindow& w = ProgressWindow::Get();
-    auto hidden = [](Model& m) {
+    ProgressWindow::Get().Change([](Model& m) {
       m.showing = false;
       m.stop_pressed = false;
-    };
-    if (!link.running()) {
-      w.Change(hidden);  // no helper, no window on screen
-      return std::nullopt;
-    }
+    });
+    if (!link.running()) return std::nullopt;  // no helper, no window on screen
     SuspendExecution();
     auto self = std::static_pointer_cast<HideWindow>(shared_from_this());
-    link.Send(kProgressHide, Descriptor::Record(), [self, hidden](Reply) {
-      // Hidden either way: an answer of 5100 means the helper (and its window) is gone.
-      ProgressWindow::Get().Change(hidden);
-      self->ResumeWithNothing();
-    }, 5000);
+    // Hidden either way: an answer of 5100 means the helper (and its window) is gone.
+    link.Send(kProgressHide, Descriptor::Record(), [self](Reply) { self->ResumeWithNothing(); }, 5000);
     return std::nullopt;
   }
 };

@@ -50,7 +50,11 @@ ProgressWindow& ProgressWindow::Get() {
 
 ProgressWindow::ProgressWindow() {
   UiLink& link = UiLink::Get();
-  link.OnEvent(kStopPressed, [this](const Descriptor&) { model_.stop_pressed = true; });
+  // A press that reaches us after hideWindow was asked for came before the window left
+  // the screen: hideWindow clears the flag after it.
+  link.OnEvent(kStopPressed, [this](const Descriptor&) {
+    if (model_.showing) model_.stop_pressed = true;
+  });
   // A new helper has no window: it gets the model, and is shown when the model says so.
   link.OnStart([this] {
     UiLink& l = UiLink::Get();

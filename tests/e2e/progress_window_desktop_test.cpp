@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "e2e/desktop_fixture.h"
@@ -95,6 +96,30 @@ TEST_F(ProgressWindowDesktop, StopButtonWidensAroundItsCentreAndItsPressIsSeenUn
   EXPECT_EQ(Get("stopHasBeenPressed"), "true") << "stays true while the script polls";
   Ok("hide-window");
   EXPECT_EQ(Get("stopHasBeenPressed"), "false");
+}
+
+TEST_F(ProgressWindowDesktop, ReadsRightBehindShowAndHideInOneStreamSeeTheNewState) {
+  ASSERT_DESKTOP();
+  // One call --json sends every line without waiting for the answers.
+  std::string requests = std::string(TOVRIN_BINARY_DIR) + "/progress_pipelined_" + std::to_string(::getpid());
+  std::ofstream(requests) << R"({"command": "showWindow"}
+{"get": "progWin.progIsShowing"}
+{"set": "progWin.stopHasBeenPressed", "to": true}
+{"command": "hideWindow"}
+{"get": "progWin.progIsShowing"}
+{"get": "progWin.stopHasBeenPressed"}
+{"command": "showWindow"}
+{"get": "progWin.progIsShowing"}
+)";
+  CliResult r = Tovrin("call --json < '" + requests + "'");
+  ::unlink(requests.c_str());
+  EXPECT_EQ(r.out,
+            "{}\n{\"result\":true}\n{}\n"
+            "{}\n{\"result\":false}\n{\"result\":false}\n"
+            "{}\n{\"result\":true}");
+  std::string id = ProgressWindowId();
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(WindowGeometry(id).mapped);
 }
 
 TEST_F(ProgressWindowDesktop, LongTextsLeaveTheWindowItsWidth) {
