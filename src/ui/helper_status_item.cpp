@@ -16,6 +16,7 @@
 #include "ui/status_item.h"
 #include "ui/ui_protocol.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -363,6 +364,17 @@ bool ShowAsNotifierItem(Item* item, std::string* why) {
 
 // ---- GtkStatusIcon
 
+// Whether an XEmbed system tray runs on the display: without one a GtkStatusIcon is made
+// but nobody shows it (until a tray starts, when it embeds by itself).
+bool SystemTrayPresent() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return true;  // not ours to judge
+  std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+  Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != None;
+}
+
 void ShowAsStatusIcon(Item* item) {
   if (!IconThemePath().empty()) {
     static bool added = false;
@@ -447,7 +459,10 @@ const HelperRequests kRequests({
        if (image == "running") item->image = image;
        std::string why;
        bool sni = WatcherPresent(&why) && ShowAsNotifierItem(item.get(), &why);
-       if (!sni) ShowAsStatusIcon(item.get());
+       if (!sni) {
+         ShowAsStatusIcon(item.get());
+         if (!SystemTrayPresent()) why += "; no system tray on the display yet: the icon shows once one starts";
+       }
        items[id] = std::move(item);
        answer(sni ? ShownAs("StatusNotifierItem", "") : ShownAs("GtkStatusIcon", why));
      }},

@@ -416,7 +416,10 @@ TEST_F(AppShell, StatusItemFallsBackToAGtkStatusIconWithoutAWatcher) {
   if (!StartDesktop(true, {.watcher = false})) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   Start();
   EXPECT_EQ(Tovrin("set statusMenuShowing true"), "");
-  EXPECT_TRUE(WaitForLog("shown as GtkStatusIcon (no StatusNotifierWatcher on the session bus)")) << daemon_->Log();
+  // Xvfb runs no system tray: the journal says that nothing shows the icon yet.
+  EXPECT_TRUE(WaitForLog("shown as GtkStatusIcon (no StatusNotifierWatcher on the session bus; no system tray on "
+                         "the display yet: the icon shows once one starts)"))
+      << daemon_->Log();
   EXPECT_TRUE(bus_->registrations().empty());
 }
 
