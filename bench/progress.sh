@@ -54,8 +54,10 @@ echo "  answers {}: $answers of $N"
 sort -n "$TOVRIN_UI_LATENCY_LOG" | awk -v n="$N" '
   {v[NR]=$1} END {
     if (NR == 0) { print "  no paint recorded"; exit }
+    p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
+    verdict = "NOT met"; if (v[NR] <= 50000) verdict = "met"
     printf "  set → screen (helper timestamps, %d paints for %d sets): median %.1f ms, p99 %.1f ms, max %.1f ms   target ≤ 50 ms: %s\n",
-      NR, n, v[int((NR+1)/2)]/1000, v[int(NR*0.99)>0?int(NR*0.99):1]/1000, v[NR]/1000, (v[NR] <= 50000 ? "met" : "NOT met")
+      NR, n, v[int((NR+1)/2)]/1000, v[p99]/1000, v[NR]/1000, verdict
   }'
 hpid=$(cat "/proc/$dpid/task/"*/children 2>/dev/null | tr ' ' '\n' | grep . | head -1)
 printf '  daemon idle RSS before the helper started: %.1f MiB (target ≤ 15 MiB: %s)\n' \

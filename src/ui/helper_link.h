@@ -28,6 +28,10 @@ struct RequestRow {
   FourCC kind = 0;
   const char* what = "";  // for the log of an unknown or failed request
   RequestFn fn;
+  // A whole-state update sent without an answer: of several that arrive together, only
+  // the last is handled, carrying the first one's 'stmp' (send time), so that a burst of
+  // updates costs one redraw and its latency is still measured from its oldest.
+  bool latest_only = false;
 };
 
 // Registers a feature's requests at static-initialisation time.

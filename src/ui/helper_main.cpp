@@ -67,6 +67,14 @@ void HandleEvent(uint64_t tx, Event ev) {
   it->second.fn(ev.params, std::move(answer));
 }
 
+bool LatestOnly(uint64_t tx, const Event& ev) {
+  if (tx != 0 || ev.event_class != kRequestClass) return false;
+  auto it = Rows().find(ev.event_id);
+  return it != Rows().end() && it->second.latest_only;
+}
+
+constexpr FourCC kSendTime = FourCCOf("stmp");
+
 gboolean OnReadable(gint fd, GIOCondition, gpointer) {
   char buf[65536];
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -75,12 +83,31 @@ gboolean OnReadable(gint fd, GIOCondition, gpointer) {
   g_reader.Feed(buf, size_t(n));
   std::string payload;
   int r;
+  // A latest-only update waits here until another kind of message comes or the batch ends.
+  std::optional<Event> held;
+  std::optional<Descriptor> first_stamp;
+  auto flush = [&] {
+    if (!held) return;
+    if (first_stamp && held->params.is_record()) held->params.Set(kSendTime, std::move(*first_stamp));
+    HandleEvent(0, std::move(*held));
+    held.reset();
+    first_stamp.reset();
+  };
   while ((r = g_reader.Next(&payload)) == 1) {
     std::string error;
     std::optional<wire::Message> m = wire::DecodePayload(payload, &error);
     if (!m || m->kind != wire::Kind::kEvent) continue;
+    if (LatestOnly(m->transaction, m->event)) {
+      if (held && held->event_id != m->event.event_id) flush();
+      if (!held && m->event.params.is_record())
+        if (const Descriptor* s = m->event.params.Find(kSendTime)) first_stamp = *s;
+      held = std::move(m->event);
+      continue;
+    }
+    flush();
     HandleEvent(m->transaction, std::move(m->event));
   }
+  flush();
   if (r < 0) std::_Exit(1);
   return G_SOURCE_CONTINUE;
 }
@@ -161,7 +188,13 @@ int main(int argc, char** argv) {
   Descriptor hello = Descriptor::Record();
   hello.Set(code::kDirect, Descriptor::Text(FromUtf8(disp ? disp : "")));
   helper::SendEvent(kReady, std::move(hello));
-  g_unix_fd_add(kHelperFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), helper::OnReadable, nullptr);
+  // Below GDK's redraw priority: a stream of requests never keeps the windows from being
+  // painted when a frame is due.
+  GSource* in = g_unix_fd_source_new(kHelperFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(in, GDK_PRIORITY_REDRAW + 10);
+  g_source_set_callback(in, G_SOURCE_FUNC(helper::OnReadable), nullptr, nullptr);
+  g_source_attach(in, nullptr);
+  g_source_unref(in);
   gtk_main();
   return 0;
 }

@@ -330,7 +330,7 @@ const HelperRequests kRequests({
     {kProgressState, "progress window state", [](const Descriptor& p, Respond answer) {
        ApplyState(p);
        answer(Reply::Result(std::nullopt));
-     }},
+     }, /*latest_only=*/true},
     {kProgressShow, "show the progress window", [](const Descriptor&, Respond answer) {
        if (!g_win) Make();
        Centre();
