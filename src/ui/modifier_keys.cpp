@@ -4,7 +4,6 @@
 
 
 #include "scripting/pack.h"
-#include "scripting/request_env.h"
 #include "ui/status_item.h"
 #include "ui/ui_link.h"
 
@@ -35,9 +34,8 @@ uint32_t KeyFlagForClick(FourCC key) {
 namespace {
 
 struct Reading {
-  bool valid = false;
-  uint64_t serial = 0;
-  int64_t taken = 0;
+  bool valid = false;  // until the main loop goes round once more
+  int64_t taken = 0;   // µs, monotonic
   uint32_t bits = 0;
 };
 
@@ -50,8 +48,11 @@ Reading& Cached() {
 
 Status CurrentModifiers(uint32_t* bits) {
   Reading& c = Cached();
+  // Requests that arrived together (a batch read from a socket at once, or the six
+  // properties of one read) are answered from one reading: they came at the same moment.
+  // (The time bound covers loops that answer several requests in one turn.)
   int64_t now = g_get_monotonic_time();
-  if (c.valid && c.serial == CurrentRequestSerial() && now - c.taken < 50000) {
+  if (c.valid && now - c.taken < 2000) {
     *bits = c.bits;
     return Status::Ok();
   }
@@ -60,8 +61,15 @@ Status CurrentModifiers(uint32_t* bits) {
   std::optional<Value> v = r.result ? Unpack(*r.result) : std::nullopt;
   c.bits = v && v->is_number() ? uint32_t(int64_t(v->number())) : 0;
   c.valid = true;
-  c.serial = CurrentRequestSerial();
   c.taken = now;
+  GSource* turn = g_idle_source_new();
+  g_source_set_priority(turn, G_PRIORITY_HIGH);
+  g_source_set_callback(turn, [](gpointer) -> gboolean {
+    Cached().valid = false;
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
+  g_source_attach(turn, g_main_context_get_thread_default());
+  g_source_unref(turn);
   *bits = c.bits;
   return Status::Ok();
 }

@@ -43,8 +43,8 @@ uint32_t KeyBitForWait(FourCC key);
 // The event flag a key code of a click's holdingDown adds (caps lock adds shift).
 uint32_t KeyFlagForClick(FourCC key);
 
-// The current modifier bits (5100 without a display). One request's reads share one
-// reading, so that reading all six properties asks the helper once.
+// The current modifier bits (5100 without a display). Reads made in one turn of the main
+// loop share one reading, so that reading all six properties asks the helper once.
 Status CurrentModifiers(uint32_t* bits);
 
 // The four-character code of a value that is one (an enumerated or type constant, as a
