@@ -66,6 +66,8 @@ class WithDaemon(unittest.TestCase):
             ("constant", tovrin.Enum("aÂe5"), tovrin.Enum("aÂe5")),
             ("record", {"x": 1, tovrin.Keyword("pnam"): "n"}, {"x": 1, tovrin.Keyword("pnam"): "n"}),
             ("other descriptor", tovrin.Descriptor("zzzz", b"\x01"), tovrin.Descriptor("zzzz", b"\x01")),
+            ("rectangle", tovrin.Descriptor("qdrt", b"\x16\x00\x60\xfa\x84\x03\x00\x00"), [-1440, 22, 0, 900]),
+            ("point", tovrin.Descriptor("QDpt", b"\x3c\x03\xa0\x05"), [1440, 828]),
         ]
         for name, given, want in cases:
             with self.subTest(name):

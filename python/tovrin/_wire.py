@@ -361,6 +361,13 @@ def value(node, names=None):
         return url
     if t in (_T_ENUM, code_bytes("prop")) and len(d) == 4:
         return Enum(code_text(bytes(d)))
+    # Rectangles and points as scripts see them: [left, top, right, bottom], [h, v].
+    if t == code_bytes("qdrt") and len(d) == 8:
+        top, left, bottom, right = struct.unpack("<4h", d)
+        return [left, top, right, bottom]
+    if t == code_bytes("QDpt") and len(d) == 4:
+        v, h = struct.unpack("<2h", d)
+        return [h, v]
     return Descriptor(code_text(t), d)
 
 
