@@ -556,7 +556,7 @@ class Parser {
     if (c == '"') {
       scratch_.clear();
       if (!ParseStringInto(UnitBytes{&scratch_})) return false;
-      *out = Descriptor::AtomFrom(code::kUtxt, scratch_);
+      *out = TakeScratch();
       return true;
     }
     if (c == '[') {
@@ -573,7 +573,7 @@ class Parser {
             // keeps its room from text to text.
             scratch_.clear();
             if (!ParseStringInto(UnitBytes{&scratch_})) return false;
-            items.push_back(Descriptor::AtomFrom(code::kUtxt, scratch_));
+            items.push_back(TakeScratch());
           } else {
             items.emplace_back();
             if (!ParsePackedValue(depth + 1, &items.back())) return false;
@@ -599,6 +599,11 @@ class Parser {
 
   static constexpr size_t kCountAfter = 1024;
   std::string scratch_;  // the bytes of the text being read
+  // The text just read: a long one takes the buffer over, a short one is copied.
+  Descriptor TakeScratch() {
+    if (scratch_.size() >= (64u << 10)) return Descriptor::Atom(code::kUtxt, std::move(scratch_));
+    return Descriptor::AtomFrom(code::kUtxt, scratch_);
+  }
 
   // The items of the array being read that follow the position (which is just after an
   // item): the commas at its own level up to its closing bracket. Only an estimate for

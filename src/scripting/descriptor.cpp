@@ -8,6 +8,49 @@
 
 namespace tovrin {
 
+struct Descriptor::OwnedText : Block {
+  std::u16string text;
+};
+struct Descriptor::OwnedString : Block {
+  std::string bytes;
+};
+
+void Descriptor::DeleteBlock(Block* b) {
+  switch (b->kind) {
+    case Block::kBytes: ::operator delete(b); break;
+    case Block::kOwnedText: delete static_cast<OwnedText*>(b); break;
+    case Block::kOwnedString: delete static_cast<OwnedString*>(b); break;
+  }
+}
+
+Descriptor Descriptor::Atom(FourCC type, std::string data) {
+  if (data.size() < kTakeOverAt) return AtomFrom(type, data);
+  auto* b = new OwnedString;
+  b->refs.store(1, std::memory_order_relaxed);
+  b->kind = Block::kOwnedString;
+  b->bytes = std::move(data);
+  Descriptor d(Form::kAtom, type);
+  d.small_ = kOnHeap;
+  d.heap_.block = b;
+  d.heap_.bytes = b->bytes.data();
+  d.heap_.size = b->bytes.size();
+  return d;
+}
+
+Descriptor Descriptor::TextOwning(std::u16string utf16) {
+  if (utf16.size() * sizeof(char16_t) < kTakeOverAt) return Text(utf16);
+  auto* b = new OwnedText;
+  b->refs.store(1, std::memory_order_relaxed);
+  b->kind = Block::kOwnedText;
+  b->text = std::move(utf16);
+  Descriptor d(Form::kAtom, code::kUtxt);
+  d.small_ = kOnHeap;
+  d.heap_.block = b;
+  d.heap_.bytes = reinterpret_cast<const char*>(b->text.data());
+  d.heap_.size = b->text.size() * sizeof(char16_t);
+  return d;
+}
+
 Descriptor Descriptor::Text(std::u16string_view utf16) {
   return AtomFrom(code::kUtxt, std::string_view(reinterpret_cast<const char*>(utf16.data()),
                                                 utf16.size() * sizeof(char16_t)));

@@ -40,7 +40,8 @@ class Descriptor {
   Descriptor(Descriptor&& o) noexcept;
   Descriptor& operator=(Descriptor&& o) noexcept;
   ~Descriptor();
-  static Descriptor Atom(FourCC type, std::string data = {}) { return AtomFrom(type, data); }
+  // Long data is taken over, not copied.
+  static Descriptor Atom(FourCC type, std::string data = {});
   static Descriptor AtomFrom(FourCC type, std::string_view data);
   static Descriptor List() { return Descriptor(Form::kList, code::kList); }
   // A record of the given type: 'reco', or a class code for a record of that class.
@@ -48,6 +49,8 @@ class Descriptor {
 
   // Atoms of common types.
   static Descriptor Text(std::u16string_view utf16);  // 'utxt'
+  // The same, taking a long text over instead of copying it.
+  static Descriptor TextOwning(std::u16string utf16);
   static Descriptor Long(int32_t v);
   static Descriptor Double(double v);
   static Descriptor Boolean(bool v) { return Atom(v ? code::kTrue : code::kFals); }
@@ -67,8 +70,7 @@ class Descriptor {
   bool is_record() const { return form_ == Form::kRecord; }
   // The atom's bytes (none for lists and records).
   AtomBytes data() const {
-    return small_ == kOnHeap ? AtomBytes(heap_.block->bytes, heap_.size)
-                             : AtomBytes(inline_, small_);
+    return small_ == kOnHeap ? AtomBytes(heap_.bytes, heap_.size) : AtomBytes(inline_, small_);
   }
   size_t data_size() const { return small_ == kOnHeap ? heap_.size : small_; }
 
@@ -113,13 +115,19 @@ class Descriptor {
   Descriptor(Form form, FourCC type) : form_(form), type_(type) { inline_[0] = 0; }
 
   // Short data (most atoms of a large list: numbers, codes, short texts) lives inside
-  // the descriptor; longer data in one immutable block that copies share.
+  // the descriptor; longer data in one immutable block that copies share: the bytes
+  // themselves, or a string the descriptor took over.
   static constexpr size_t kInline = 32;  // up to 31 bytes and the NUL after them
   static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr size_t kTakeOverAt = 4096;  // shorter strings are copied
   struct Block {
     std::atomic<uint32_t> refs;
-    char bytes[1];  // size + 1 bytes in fact
+    enum Kind : uint8_t { kBytes, kOwnedText, kOwnedString } kind;
+    char bytes[1];  // kBytes: size + 1 bytes in fact
   };
+  struct OwnedText;
+  struct OwnedString;
+  static void DeleteBlock(Block* b);
   void SetData(const char* p, size_t n);
   // Room for n bytes of data (and the NUL after them), replacing the old data.
   char* ResetData(size_t n);
@@ -137,6 +145,7 @@ class Descriptor {
     char inline_[kInline];
     struct {
       Block* block;
+      const char* bytes;
       size_t size;
     } heap_;
   };
@@ -149,7 +158,7 @@ struct Descriptor::Children {
 
 inline void Descriptor::ReleaseData() {
   if (small_ == kOnHeap) {
-    if (heap_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(heap_.block);
+    if (heap_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DeleteBlock(heap_.block);
   }
   small_ = 0;
   inline_[0] = 0;
@@ -189,8 +198,10 @@ inline char* Descriptor::ResetData(size_t n) {
   }
   auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + n + 1));
   b->refs.store(1, std::memory_order_relaxed);
+  b->kind = Block::kBytes;
   b->bytes[n] = 0;
   heap_.block = b;
+  heap_.bytes = b->bytes;
   heap_.size = n;
   small_ = kOnHeap;
   return b->bytes;

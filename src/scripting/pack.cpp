@@ -110,9 +110,11 @@ std::optional<Descriptor> MakeDescriptor(Value&& v) {
     for (Value& item : list) {
       auto d = MakeDescriptor(std::move(item));
       out.Append(d ? std::move(*d) : DescriptorWithMissingValue());
+      item = Value();  // its memory serves the next items
     }
     return out;
   }
+  if (v.is_text()) return Descriptor::TextOwning(std::move(v.text()));
   return MakeDescriptor(static_cast<const Value&>(v));
 }
 
