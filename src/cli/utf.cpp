@@ -92,10 +92,22 @@ bool Utf8ToUtxt(std::string_view in, std::string* out) {
   return true;
 }
 
+size_t Utf8SizeBound(const char* p, size_t n) {
+  if (n < (size_t(1) << 16)) return n * 3;
+  size_t extra = 0;
+  for (size_t k = 0; k < n; ++k) {
+    char16_t c;
+    std::memcpy(&c, p + 2 * k, 2);
+    extra += size_t(c >= 0x80) + size_t(c >= 0x800);
+  }
+  return n + extra;
+}
+
 void AppendUtxtAsUtf8(const char* p, size_t n, std::string* out) {
-  // At most three bytes per code unit (a surrogate pair's four bytes are two units).
+  // At most three bytes per code unit (a surrogate pair's four bytes are two units); a
+  // long text is measured first, so that only the room it needs is taken and touched.
   size_t start = out->size();
-  out->resize(start + n * 3);
+  out->resize(start + Utf8SizeBound(p, n));
   char* o = out->data() + start;
   size_t i = 0;
   auto unit = [p](size_t k) {

@@ -18,5 +18,8 @@ bool Utf8ToUtxt(std::string_view in, std::string* out);
 // Appends the UTF-8 of the first `units` code units of utxt data (an unpaired surrogate
 // becomes U+FFFD).
 void AppendUtxtAsUtf8(const char* utxt, size_t units, std::string* out);
+// No fewer bytes than the UTF-8 of the n code units at p: exact but for surrogate pairs
+// (six bytes counted for four), or three per unit for a short text.
+size_t Utf8SizeBound(const char* p, size_t n);
 
 }  // namespace tovrin::cli

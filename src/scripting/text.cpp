@@ -93,9 +93,16 @@ std::u16string FromUtf8(std::string_view in) {
 }
 
 void AppendUtf8(std::u16string_view in, std::string* out) {
-  // At most three bytes per code unit (a surrogate pair's four bytes are two units).
+  // At most three bytes per code unit (a surrogate pair's four bytes are two units); a
+  // long text is measured first, so that only the room it needs is taken and touched.
   size_t start = out->size();
-  out->resize(start + in.size() * 3);
+  size_t bound = in.size() * 3;
+  if (in.size() >= (size_t(1) << 16)) {
+    size_t extra = 0;
+    for (char16_t c : in) extra += size_t(c >= 0x80) + size_t(c >= 0x800);
+    bound = in.size() + extra;
+  }
+  out->resize(start + bound);
   char* o = out->data() + start;
   size_t n = in.size();
   const char16_t* p = in.data();
