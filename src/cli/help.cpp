@@ -293,8 +293,9 @@ std::string OverviewHelp() {
     for (const auto& e : d.elements()) {
       out += "  " + std::string(e.name) + "  (a list of records)\n";
       for (const auto& p : e.properties)
-        out += "  " + std::string(e.name) + "[N]." + p.name + ", " + e.name + "[\"name\"]." +
-               p.name + (p.set ? "" : " (read only)") + "\n";
+        out += "  " + std::string(e.name) + "[N]." + p.name +
+               (e.name_of ? ", " + std::string(e.name) + "[\"name\"]." + p.name : std::string()) +
+               (p.set ? "" : " (read only)") + "\n";
     }
   }
   return out;
@@ -378,8 +379,10 @@ std::string MarkdownReference() {
     out += "- `" + std::string(e.name) + "`: one record of properties per element" +
            (e.help[0] ? std::string("; ") + e.help : "") + "\n";
     for (const auto& p : e.properties)
-      out += "  - `" + std::string(e.name) + "[N]." + p.name + "` or `" + e.name + "[\"name\"]." +
-             p.name + "` (" + ArgTypeName(p.type) + ")" + (p.help[0] ? std::string(": ") + p.help : "") + "\n";
+      // Elements without names (the screens) are reached by index only.
+      out += "  - `" + std::string(e.name) + "[N]." + p.name + "`" +
+             (e.name_of ? " or `" + std::string(e.name) + "[\"name\"]." + p.name + "`" : std::string()) + " (" +
+             ArgTypeName(p.type) + ")" + (p.help[0] ? std::string(": ") + p.help : "") + "\n";
   }
   return out;
 }

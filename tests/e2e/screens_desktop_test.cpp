@@ -139,6 +139,11 @@ TEST_F(ScreensDesktop, WithoutADisplayEveryScreenReadAnswers5100) {
     EXPECT_NE(r.out.find("error 5100: No display is available: DISPLAY is not set."), std::string::npos)
         << args << ": " << r.out;
   }
+  // Screens have no names: the help offers them by index only (volumes by name too).
+  std::string help = Tovrin("--help", /*display=*/false).out;
+  EXPECT_NE(help.find("tovrinScreens[N].tovrinBounds"), std::string::npos) << help;
+  EXPECT_EQ(help.find("tovrinScreens[\"name\"]"), std::string::npos) << help;
+  EXPECT_NE(help.find("tovrinVolumes[\"name\"].tovrinName"), std::string::npos) << help;
 }
 
 }  // namespace
