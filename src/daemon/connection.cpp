@@ -1,6 +1,7 @@
 #include "daemon/connection.h"
 
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "daemon/server.h"
 #include "scripting/dispatch.h"
+#include "scripting/request_env.h"
 
 namespace tovrin::daemon {
 namespace {
@@ -253,6 +255,11 @@ void Connection::Dispatch(uint64_t transaction, Event&& ev) {
   }
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Connection> self = shared_from_this();
+  // A command that waits for its client (a modifier wait) asks whether it hung up.
+  ScopedClientGoneTest gone([weak = std::weak_ptr<Connection>(self)] {
+    std::shared_ptr<Connection> c = weak.lock();
+    return !c || c->PeerGone();
+  });
   try {
     DispatchEvent(std::move(ev), host_, [self, transaction, answered](Reply r) {
       if (answered->exchange(true)) return;
@@ -442,6 +449,15 @@ void Connection::Close() {
   }
   if (had_large_message_) server_.NoteLargeMessage();
   server_.Forget(this);
+}
+
+bool Connection::PeerGone() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ < 0 || broken_) return true;
+  // The peer's end closed entirely (a client that ended, or was interrupted); a client
+  // that only shut down its sending side still waits for its answers.
+  pollfd p{.fd = fd_, .events = 0, .revents = 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool Connection::closed() const {

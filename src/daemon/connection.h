@@ -50,6 +50,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
   bool closed() const;
+  // Whether the client can no longer receive anything (its end of the socket closed).
+  bool PeerGone() const;
   // No command running and nothing left to write.
   bool idle() const;
   int running() const;

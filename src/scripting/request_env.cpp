@@ -31,6 +31,11 @@ uint64_t& Serial() {
   return serial;
 }
 
+std::function<bool()>& GoneTest() {
+  static std::function<bool()> gone;
+  return gone;
+}
+
 int& Depth() {
   static int depth = 0;
   return depth;
@@ -48,7 +53,13 @@ uint64_t CurrentRequestSerial() { return Serial(); }
 
 ScopedRequestEnvironment::ScopedRequestEnvironment(const Descriptor& attributes)
     : ScopedRequestEnvironment(RequestEnvironment{TextAttribute(attributes, kDisplayAttribute),
-                                                  TextAttribute(attributes, kXauthorityAttribute)}) {}
+                                                  TextAttribute(attributes, kXauthorityAttribute), GoneTest()}) {}
+
+ScopedClientGoneTest::ScopedClientGoneTest(std::function<bool()> gone) : saved_(std::move(GoneTest())) {
+  GoneTest() = std::move(gone);
+}
+
+ScopedClientGoneTest::~ScopedClientGoneTest() { GoneTest() = std::move(saved_); }
 
 ScopedRequestEnvironment::ScopedRequestEnvironment(RequestEnvironment env) : saved_(std::move(Current())) {
   if (Depth()++ == 0) ++Serial();

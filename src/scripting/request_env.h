@@ -14,6 +14,9 @@ namespace tovrin {
 struct RequestEnvironment {
   std::string display;     // empty: the client had no DISPLAY
   std::string xauthority;  // empty: none given
+  // Whether the requesting client has gone away (its connection hung up), for a command
+  // that waits on its behalf; empty when the request did not come over a connection.
+  std::function<bool()> client_gone;
 };
 
 inline constexpr FourCC kDisplayAttribute = FourCCOf("disp"), kXauthorityAttribute = FourCCOf("xaut");
@@ -24,6 +27,19 @@ const RequestEnvironment& CurrentRequestEnvironment();
 // A number that changes with every request dispatched (every outermost scope below):
 // what a request may cache for its own duration (a screen snapshot) is keyed by it.
 uint64_t CurrentRequestSerial();
+
+// Makes `gone` the client-gone test of the requests dispatched during its lifetime (the
+// connection sets it around the dispatch of each of its requests); nests.
+class ScopedClientGoneTest {
+ public:
+  explicit ScopedClientGoneTest(std::function<bool()> gone);
+  ~ScopedClientGoneTest();
+  ScopedClientGoneTest(const ScopedClientGoneTest&) = delete;
+  ScopedClientGoneTest& operator=(const ScopedClientGoneTest&) = delete;
+
+ private:
+  std::function<bool()> saved_;
+};
 
 // Makes the environment of `attributes` current for its lifetime; nests.
 class ScopedRequestEnvironment {

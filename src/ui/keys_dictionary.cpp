@@ -15,16 +15,6 @@
 namespace tovrin::ui {
 namespace {
 
-// The requesting client's "gone" test, where the request environment carries one.
-template <typename Env>
-std::function<bool()> ClientGoneTest(const Env& env) {
-  if constexpr (requires { env.client_gone; }) {
-    return env.client_gone;
-  } else {
-    return {};
-  }
-}
-
 PropertySpec ModifierProperty(const char* name, FourCC code, uint32_t bit, const char* help) {
   return {.name = name,
           .code = code,
@@ -69,7 +59,7 @@ class WaitForModifiers : public Command {
       Fail(s);
       return std::nullopt;
     }
-    gone_ = ClientGoneTest(CurrentRequestEnvironment());
+    gone_ = CurrentRequestEnvironment().client_gone;  // empty: not over a connection
     SuspendExecution();
     Schedule(10);
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -160,6 +161,41 @@ TEST_F(ClicksDesktop, WaitForModifiersFromTheCommandLine) {
   EXPECT_NE(Tovrin("wait-for-modifiers '\"shift\"'").out.find("error 1271: Invalid parameter."), std::string::npos);
   CliResult usage = Tovrin("wait-for-modifiers shfit");
   EXPECT_EQ(usage.rc, 2) << usage.out;
+}
+
+// The daemon's open sockets: its listening socket, the helper's and one per client.
+int DaemonSockets(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec2;
+    if (std::filesystem::read_symlink(e.path(), ec2).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+TEST_F(ClicksDesktop, AClientThatEndsWhileItWaitsEndsTheWait) {
+  ASSERT_DESKTOP();
+  ASSERT_EQ(Tovrin("get modKeys.shiftKeyDown").out, "false");  // the helper is up
+  const int idle = DaemonSockets(daemon_->pid());
+  ASSERT_EQ(XRun("xdotool keydown shift"), 0);
+  // The client is ended while shift stays down; its wait must not go on without it.
+  CliResult r = Tovrin("wait-for-modifiers shift & sleep 0.5; [ $(ls -l /proc/" + std::to_string(daemon_->pid()) +
+                       "/fd | grep -c socket:) -gt " + std::to_string(idle) + " ] && echo waiting; kill -TERM $!");
+  EXPECT_EQ(r.out, "waiting") << "the wait holds its client's connection";
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    ::usleep(100000);
+    ended = DaemonSockets(daemon_->pid()) == idle;
+  }
+  EXPECT_TRUE(ended) << "still waiting for a client that is gone, with shift down";
+  XRun("xdotool keyup shift");
+  // A client that only stops sending still gets its answer.
+  XRun("(sleep 0.3; xdotool keyup shift) >/dev/null 2>&1 &");
+  ASSERT_EQ(XRun("xdotool keydown shift"), 0);
+  std::string request = daemon_->base_dir() + "/wait.json";
+  std::ofstream(request) << R"({"command": "TVRWaitForModifiers", "direct": {"$enum": "gÂe1"}})" << "\n";
+  EXPECT_EQ(Tovrin("call --json < '" + request + "'").out, "{}");
 }
 
 }  // namespace
