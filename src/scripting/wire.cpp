@@ -366,6 +366,14 @@ int FrameReader::Next(std::string* payload) {
   std::memcpy(&n, buf_.data() + pos_, 4);
   if (n > max_) return -1;
   if (buf_.size() - pos_ - 4 < n) return 0;
+  if (pos_ == 0 && buf_.size() == 4 + size_t(n) && n >= (1u << 20)) {
+    // A large frame alone in the buffer: the buffer itself becomes the payload, which
+    // saves a second copy of it (and the fresh memory that copy would take).
+    buf_.erase(0, 4);
+    payload->swap(buf_);
+    std::string().swap(buf_);
+    return 1;
+  }
   payload->assign(buf_.data() + pos_ + 4, n);
   pos_ += 4 + size_t(n);
   // Compact once the consumed prefix dominates, so the buffer does not grow forever.

@@ -74,5 +74,30 @@ TEST(Descriptor, WireRoundTripAcrossTheInlineLimit) {
   EXPECT_EQ(appended, "xx" + wire::EncodeDescriptor(r));
 }
 
+TEST(FrameReader, LargeFramesAloneOrAmongOthersComeOutWhole) {
+  auto frame = [](const std::string& payload) {
+    uint32_t n = uint32_t(payload.size());
+    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;
+  };
+  const std::string big = Bytes(3u << 20, 'b'), small = "small";
+  wire::FrameReader r;
+  std::string got;
+  // Alone in the buffer, fed in two parts; then the reader goes on as before.
+  std::string f = frame(big);
+  r.Feed(f.data(), 1000);
+  EXPECT_EQ(r.Next(&got), 0);
+  r.Feed(f.data() + 1000, f.size() - 1000);
+  ASSERT_EQ(r.Next(&got), 1);
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(r.buffered(), 0u);
+  f = frame(small) + frame(big) + frame(small);
+  r.Feed(f.data(), f.size());
+  for (const std::string* want : {&small, &big, &small}) {
+    ASSERT_EQ(r.Next(&got), 1);
+    EXPECT_EQ(got, *want);
+  }
+  EXPECT_EQ(r.Next(&got), 0);
+}
+
 }  // namespace
 }  // namespace tovrin
