@@ -18,12 +18,30 @@ bool IsAscii(std::u16string_view s) {
 
 char16_t AsciiLower(char16_t c) { return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c; }
 
-// A code point that belongs to the combining sequence of the character before it.
-bool IsCombining(UChar32 c) {
-  if (c < 0x300) return false;
-  if (u_getCombiningClass(c) != 0) return true;
-  int32_t cat = u_charType(c);
-  return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
+bool IsCombining(UChar32 c) { return IsCombiningMark(c); }
+
+const icu::Normalizer2* Nfd() {
+  static const icu::Normalizer2* nfd = [] {
+    UErrorCode e = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(e);
+    return U_SUCCESS(e) ? n : nullptr;
+  }();
+  return nfd;
+}
+
+// What one character folds to before marks are dropped or put in order: its canonical
+// decomposition, then with case_insensitive its full case folding, decomposed again.
+void FoldCharacter(UChar32 c, bool case_insensitive, icu::UnicodeString* piece,
+                   icu::UnicodeString* scratch) {
+  const icu::Normalizer2* nfd = Nfd();
+  if (!nfd || !nfd->getDecomposition(c, *piece)) piece->setTo(c);
+  if (!case_insensitive) return;
+  *scratch = *piece;
+  scratch->foldCase(U_FOLD_CASE_DEFAULT);
+  if (*scratch == *piece) return;
+  UErrorCode e = U_ZERO_ERROR;
+  *piece = nfd ? nfd->normalize(*scratch, e) : *scratch;
+  if (U_FAILURE(e)) *piece = *scratch;
 }
 
 // Folds a text: canonical decomposition, then (optionally) full case folding and
@@ -33,8 +51,6 @@ bool IsCombining(UChar32 c) {
 // from original index origin + k, else every unit came from the character at origin.
 template <typename Emit>
 void Fold(std::u16string_view text, FoldOptions options, Emit&& emit) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   struct Pending {
     UChar32 c;
     uint8_t ccc;
@@ -82,16 +98,7 @@ void Fold(std::u16string_view text, FoldOptions options, Emit&& emit) {
       emit(text.data() + origin, 1, origin, true);
       continue;
     }
-    if (!U_SUCCESS(status) || !nfd->getDecomposition(c, piece)) piece.setTo(c);
-    if (options.case_insensitive) {
-      folded = piece;
-      folded.foldCase(U_FOLD_CASE_DEFAULT);
-      if (folded != piece) {
-        UErrorCode s2 = U_ZERO_ERROR;
-        piece = nfd->normalize(folded, s2);
-        if (U_FAILURE(s2)) piece = folded;
-      }
-    }
+    FoldCharacter(c, options.case_insensitive, &piece, &folded);
     out.clear();
     bool deferred = false;
     for (int32_t k = 0; k < piece.length();) {
@@ -125,6 +132,20 @@ UChar32 CodePointAt(const std::u16string& s, size_t i) {
 }
 
 }  // namespace
+
+bool IsCombiningMark(UChar32 c) {
+  if (c < 0x300) return false;
+  if (u_getCombiningClass(c) != 0) return true;
+  int32_t cat = u_charType(c);
+  return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
+}
+
+bool FoldsToCombiningMark(UChar32 c, bool case_insensitive) {
+  if (c < 0x300) return false;
+  icu::UnicodeString piece, scratch;
+  FoldCharacter(c, case_insensitive, &piece, &scratch);
+  return !piece.isEmpty() && IsCombiningMark(piece.char32At(0));
+}
 
 std::u16string FoldForSearch(std::u16string_view text, FoldOptions options) {
   std::u16string out;

@@ -34,8 +34,18 @@ struct TextRange {
   bool operator==(const TextRange&) const = default;
 };
 
-// The folded form of a text (what the comparison sees). Needles go through this.
+// The folded form of a text (what the comparison sees). Needles go through this, and so
+// does every other comparison that ignores case or marks (splitting, the predicate
+// language's [c] and [d], the case-insensitive text orderings): there is one folding.
 std::u16string FoldForSearch(std::u16string_view text, FoldOptions options);
+
+// A code point that belongs to the combining sequence of the character before it: a
+// non-zero combining class, or a mark (Mn, Mc, Me). These are what diacritic-insensitive
+// folding removes, and where a match may not end when marks count.
+bool IsCombiningMark(int32_t c);
+// Whether what c folds to (as FoldForSearch folds it, marks kept) begins with a
+// combining mark.
+bool FoldsToCombiningMark(int32_t c, bool case_insensitive);
 
 // A haystack folded once, searchable many times. Holds the folded text and a map back to
 // the original that costs one entry per stretch of characters folding in place (ASCII and

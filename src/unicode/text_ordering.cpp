@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "unicode/folded_search.h"
+
 namespace tovrin {
 namespace {
 
@@ -43,32 +45,9 @@ std::u16string_view Decomposed(std::u16string_view s, std::u16string* buf) {
   return *buf;
 }
 
-// Full case folding of s into *buf.
-std::u16string_view Folded(std::u16string_view s, std::u16string* buf) {
-  bool ascii = true;
-  for (char16_t c : s) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    buf->assign(s);
-    for (char16_t& c : *buf)
-      if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
-    return *buf;
-  }
-  // Folding may lengthen a text (ß → ss), by at most three units per unit.
-  buf->resize(s.size() * 3 + 1);
-  UErrorCode e = U_ZERO_ERROR;
-  int32_t n = u_strFoldCase(buf->data(), int32_t(buf->size()), s.data(), int32_t(s.size()),
-                            U_FOLD_CASE_DEFAULT, &e);
-  if (U_FAILURE(e)) {
-    buf->assign(s);
-    return *buf;
-  }
-  buf->resize(size_t(n));
-  return *buf;
+// Case folded as every case-insensitive comparison folds (a folded search's folding).
+std::u16string CaseFolded(std::u16string_view s) {
+  return FoldForSearch(s, {.case_insensitive = true, .diacritic_insensitive = false});
 }
 
 int CodePointCompare(std::u16string_view a, std::u16string_view b) {
@@ -84,9 +63,9 @@ int PlainCompare(std::u16string_view a, std::u16string_view b) {
 
 int CaseInsensitiveCompare(std::u16string_view a, std::u16string_view b) {
   if (a == b) return 0;
-  std::u16string da, db, fa, fb;
+  std::u16string da, db;
   std::u16string_view na = Decomposed(a, &da), nb = Decomposed(b, &db);
-  int c = CodePointCompare(Folded(na, &fa), Folded(nb, &fb));
+  int c = CodePointCompare(CaseFolded(na), CaseFolded(nb));
   return c != 0 ? c : CodePointCompare(na, nb);
 }
 
@@ -142,9 +121,9 @@ void AppendPlainKey(std::u16string_view s, std::string* out) {
 }
 
 void AppendCaseInsensitiveKey(std::u16string_view s, std::string* out) {
-  std::u16string d, f;
+  std::u16string d;
   std::u16string_view n = Decomposed(s, &d);
-  AppendEscapedCodePoints(Folded(n, &f), out);
+  AppendEscapedCodePoints(CaseFolded(n), out);
   AppendEscapedCodePoints(n, out);
 }
 

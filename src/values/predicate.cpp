@@ -14,6 +14,7 @@
 
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
+#include "unicode/folded_search.h"
 #include "unicode/text_ordering.h"
 #include "values/key_path.h"
 #include "values/value_equality.h"
@@ -45,64 +46,29 @@ std::u16string Describe(const Value& v) {
 
 // ------------------------------------------------------------------ text folding
 
-const icu::Normalizer2* Nfd() {
-  static const icu::Normalizer2* n = [] {
-    UErrorCode e = U_ZERO_ERROR;
-    const icu::Normalizer2* p = icu::Normalizer2::getNFDInstance(e);
-    return U_SUCCESS(e) ? p : nullptr;
-  }();
-  return n;
-}
-
 struct Options {
   bool fold_case = false;
   bool fold_diacritics = false;
   bool any() const { return fold_case || fold_diacritics; }
 };
 
-// The text as the options compare it: with [d], decomposed and without its combining
-// marks; with [c] alone, composed (so "Á" stays one letter) and case-folded. Without
-// options, the text itself.
+// The text as the options compare it, folded as a folded search folds it: with [d],
+// without its combining marks; with [c] alone, composed again afterwards (so "Á" stays
+// one letter for LIKE's '?' and for contains). Without options, the text itself.
 std::u16string Folded(std::u16string_view s, Options o) {
   if (!o.any()) return std::u16string(s);
-  std::u16string t(s);
-  bool plain_ascii = true;
-  for (char16_t c : t) plain_ascii = plain_ascii && c < 0x80;
-  if (!plain_ascii) {
-    UErrorCode e = U_ZERO_ERROR;
-    const icu::Normalizer2* norm =
-        o.fold_diacritics ? Nfd() : icu::Normalizer2::getNFCInstance(e);
-    if (norm && U_SUCCESS(e)) {
-      icu::UnicodeString n = norm->normalize(icu::UnicodeString(false, t.data(), int32_t(t.size())), e);
-      if (U_SUCCESS(e)) t.assign(n.getBuffer(), size_t(n.length()));
-    }
-    if (o.fold_diacritics) {
-      std::u16string kept;
-      kept.reserve(t.size());
-      for (size_t i = 0; i < t.size();) {
-        UChar32 c;
-        size_t start = i;
-        U16_NEXT(t.data(), i, t.size(), c);
-        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(t, start, i - start);
-      }
-      t = std::move(kept);
-    }
-  }
-  if (o.fold_case) {
-    if (plain_ascii) {
-      for (char16_t& c : t)
-        if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
-    } else {
-      std::u16string out(t.size() * 3 + 1, u'\0');
+  std::u16string t = FoldForSearch(s, {.case_insensitive = o.fold_case,
+                                       .diacritic_insensitive = o.fold_diacritics});
+  if (o.fold_diacritics) return t;
+  for (char16_t c : t)
+    if (c >= 0x300) {
       UErrorCode e = U_ZERO_ERROR;
-      int32_t n = u_strFoldCase(out.data(), int32_t(out.size()), t.data(), int32_t(t.size()),
-                                U_FOLD_CASE_DEFAULT, &e);
-      if (U_SUCCESS(e)) {
-        out.resize(size_t(n));
-        t = std::move(out);
-      }
+      const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(e);
+      if (!nfc || U_FAILURE(e)) return t;
+      icu::UnicodeString n = nfc->normalize(icu::UnicodeString(false, t.data(), int32_t(t.size())), e);
+      if (U_SUCCESS(e)) t.assign(n.getBuffer(), size_t(n.length()));
+      return t;
     }
-  }
   return t;
 }
 

@@ -181,5 +181,24 @@ TEST(Predicate, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(Kept(ok.c_str(), "{0, 2}"), "{2}");
 }
 
+// [c] and [d] fold as a folded search does: full case folding, canonical equivalence, and
+// every kind of combining mark dropped under [d].
+TEST(Predicate, CaseAndDiacriticOptionsFoldAsTheFoldedSearch) {
+  struct Case {
+    const char* format;
+    const char* items;
+    const char* want;
+  } cases[] = {
+      {R"(SELF ==[c] "STRASSE")", R"({"straße", "strase"})", R"({"straße"})"},
+      {R"(SELF ==[d] "cafe")", "{\"caf\u00e9\", \"cafe\u0301\", \"cafx\"}", "{\"caf\u00e9\", \"cafe\u0301\"}"},
+      // An enclosing mark (Me) and a spacing mark (Mc) are marks too.
+      {R"(SELF ==[d] "a")", "{\"a\u20dd\", \"b\"}", "{\"a\u20dd\"}"},
+      {R"(SELF BEGINSWITH[cd] "E")", "{\"\u00e9t\u00e9\", \"ete\"}", "{\"\u00e9t\u00e9\", \"ete\"}"},
+      // [c] alone keeps a precomposed letter one letter.
+      {R"(SELF LIKE[c] "?")", "{\"\u00c1\", \"A\u0301\"}", "{\"\u00c1\", \"A\u0301\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Kept(c.format, c.items), FormatValue(V(c.want))) << c.format;
+}
+
 }  // namespace
 }  // namespace tovrin::testing

@@ -1,7 +1,6 @@
 // Enumerate folder: a depth-first walk that keeps the items passing every filter given.
 #include <sys/stat.h>
 #include <unicode/regex.h>
-#include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/packages.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
+#include "unicode/folded_search.h"
 
 namespace tovrin {
 namespace {
@@ -27,7 +27,6 @@ struct TextFilter {
   bool present = false;
   bool normal = true;
   std::u16string text;
-  std::u16string folded;  // for contains
 };
 
 struct ListFilter {
@@ -42,21 +41,20 @@ struct DateFilter {
   double seconds = 0;
 };
 
-std::u16string Fold(std::u16string_view s) {
-  if (s.empty()) return {};
-  std::u16string out(s.size() * 3 + 4, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strFoldCase(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()),
-                            U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) return std::u16string(s);
-  out.resize(size_t(n));
-  return out;
+// Name filters compare as a case-insensitive folded search does. An empty filter text
+// is a prefix, suffix and part of every name.
+bool FoldedPrefix(const FoldedText& name, std::u16string_view text) {
+  if (text.empty()) return true;
+  auto r = name.FindFirst(text);
+  return r && r->location == 0;
 }
-
-bool CaseEqual(std::u16string_view a, std::u16string_view b) {
-  UErrorCode status = U_ZERO_ERROR;
-  return u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()),
-                          U_FOLD_CASE_DEFAULT, &status) == 0;
+bool FoldedSuffix(const FoldedText& name, size_t name_length, std::u16string_view text) {
+  if (text.empty()) return true;
+  auto r = name.FindLast(text);
+  return r && r->end() == name_length;
+}
+bool FoldedContains(const FoldedText& name, std::u16string_view text) {
+  return text.empty() || name.FindFirst(text).has_value();
 }
 
 std::string Msg(const char* a, const char* what, const char* b = ".") {
@@ -83,7 +81,6 @@ Status ParseTextFilter(const Value* raw, const char* what, TextFilter* f) {
     return Status::Error(1213, Msg("Wrong type for ", what));
   }
   f->present = true;
-  f->folded = Fold(f->text);
   return Status::Ok();
 }
 
@@ -245,20 +242,14 @@ class Walker {
       if (hit != o_.extensions.normal) return false;
     }
     if (need_stub16_) stub16_ = FromUtf8(stub);
-    if (o_.prefix.present) {
-      size_t n = o_.prefix.text.size();
-      bool hit = stub16_.size() >= n && CaseEqual(std::u16string_view(stub16_).substr(0, n), o_.prefix.text);
-      if (hit != o_.prefix.normal) return false;
-    }
-    if (o_.suffix.present) {
-      size_t n = o_.suffix.text.size();
-      bool hit = stub16_.size() >= n &&
-                 CaseEqual(std::u16string_view(stub16_).substr(stub16_.size() - n), o_.suffix.text);
-      if (hit != o_.suffix.normal) return false;
-    }
-    if (o_.contains.present) {
-      bool hit = Fold(stub16_).find(o_.contains.folded) != std::u16string::npos;
-      if (hit != o_.contains.normal) return false;
+    if (o_.prefix.present || o_.suffix.present || o_.contains.present) {
+      const FoldedText name(stub16_, {.case_insensitive = true});
+      if (o_.prefix.present && FoldedPrefix(name, o_.prefix.text) != o_.prefix.normal) return false;
+      if (o_.suffix.present &&
+          FoldedSuffix(name, stub16_.size(), o_.suffix.text) != o_.suffix.normal)
+        return false;
+      if (o_.contains.present && FoldedContains(name, o_.contains.text) != o_.contains.normal)
+        return false;
     }
     if (need_stat_) {
       ItemStat st;

@@ -1,6 +1,5 @@
 // TVRSplitString: splits a text, or each text of a list, at a separator or at any of a
 // set of characters, optionally only at the first or the last occurrence.
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
@@ -143,15 +142,6 @@ bool ExactSearchFolds(std::u16string_view separator) {
   return true;
 }
 
-// As the folded search defines it: a code point that belongs to the combining sequence
-// of the character before it.
-bool IsCombiningMark(UChar32 c) {
-  if (c < 0x300) return false;
-  if (u_getCombiningClass(c) != 0) return true;
-  int8_t cat = u_charType(c);
-  return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
-}
-
 // Whether the character at i begins, once folded as the folded search folds it
 // (canonical decomposition, then case folding and decomposition again), with a combining
 // mark: a match may not end right before one. Only characters from U+0300 up can.
@@ -159,17 +149,7 @@ bool FoldedMarkAt(std::u16string_view text, size_t i, bool case_insensitive) {
   if (i >= text.size() || text[i] < 0x300) return false;
   UChar32 c;
   U16_GET(text.data(), 0, i, text.size(), c);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) return IsCombiningMark(c);
-  icu::UnicodeString folded;
-  if (!nfd->getDecomposition(c, folded)) folded.setTo(c);
-  if (case_insensitive) {
-    icu::UnicodeString before = folded;
-    folded.foldCase(U_FOLD_CASE_DEFAULT);
-    if (folded != before) folded = nfd->normalize(folded, status);
-  }
-  return U_SUCCESS(status) && !folded.isEmpty() && IsCombiningMark(folded.char32At(0));
+  return FoldsToCombiningMark(c, case_insensitive);
 }
 
 // The occurrences a folded search (marks counting) would find, for a separator that
@@ -242,7 +222,6 @@ std::optional<Descriptor> SplitOne(std::u16string_view text, const SplitOptions&
 }  // namespace
 
 std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
-  StartQuitTimer();
   const char* not_text = "Direct parameter is neither a string nor a list of strings.";
   const Value* direct = direct_parameter();
   // The texts are read in place from the direct parameter's descriptor, which lives as
