@@ -27,6 +27,8 @@ class GlibHost : public Host {
   void RemoveTimeout(unsigned id) override;
   void Terminate() override;
   AppDelegate& delegate() override { return delegate_; }
+  void RestartIdleQuitTimer() override { delegate_.StartQuitTimer(); }
+  void HoldIdleQuitTimer() override { delegate_.InvalidateQuitTimer(); }
 
   GMainContext* context() const { return context_; }
   // Runs the main loop until Terminate() (or Quit()).

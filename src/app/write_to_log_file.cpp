@@ -87,7 +87,6 @@ constexpr size_t kMaxWidth = 1 << 20;
 class WriteToLogFile : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     // The line's time is the time the command arrived.
     UDate now = UDate(std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -126,31 +126,44 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
     if (!ArgumentWords(spec->direct, &*req.direct, error)) return std::nullopt;
     direct = named(std::move(*req.direct));
   }
-  // As MakeCommandEvent builds it, with the arguments moved in rather than copied.
-  Event ev = MakeCommandEvent(*spec, std::move(direct), {});
+  // The option's name ("in", "replacing-with") stands for the key too; any other key is
+  // left for the event builder to refuse.
+  std::vector<std::pair<std::string, Descriptor>> args;
+  args.reserve(req.args.size());
+  std::string unknown;
   for (auto& [key, v] : req.args) {
     const ArgSpec* arg = nullptr;
     for (const ArgSpec& a : spec->args)
       if (key == a.key) arg = &a;
-    // The option's name ("in", "replacing-with") stands for the key too.
     for (const ArgSpec& a : spec->args)
       if (!arg && Kebab(key) == Kebab(a.term)) arg = &a;
     if (!arg) {
-      std::vector<std::string> keys;
-      for (const ArgSpec& a : spec->args) keys.push_back(a.key);
-      *error = Status::Error(-1701, name + " has no argument “" + key + "”." +
-                                        DidYouMean(key, keys));
-      return std::nullopt;
+      unknown = key;
+      args.emplace_back(key, std::move(v));
+      break;  // the first unknown key is the error
     }
-    if (ev.params.Find(arg->code)) {
-      *error = Status::Error(kMalformedRequestNumber,
-                             "Malformed JSON request: argument “" + std::string(arg->key) +
-                                 "” given twice.");
-      return std::nullopt;
+    for (const auto& [k, d] : args) {
+      if (k == arg->key) {
+        *error = Status::Error(kMalformedRequestNumber,
+                               "Malformed JSON request: argument “" + std::string(arg->key) +
+                                   "” given twice.");
+        return std::nullopt;
+      }
     }
     if (!ArgumentWords(*arg, &v, error)) return std::nullopt;
-    ev.params.Set(arg->code, named(std::move(v)));
+    args.emplace_back(arg->key, named(std::move(v)));
   }
+  std::optional<Event> built = BuildCommandEvent(*spec, std::move(direct), std::move(args), error);
+  if (!built) {
+    if (error->number == -1701) {
+      // The nearest declared key, for a request written by hand.
+      std::vector<std::string> keys;
+      for (const ArgSpec& a : spec->args) keys.push_back(a.key);
+      error->message += FromUtf8(DidYouMean(unknown, keys));
+    }
+    return std::nullopt;
+  }
+  Event ev = std::move(*built);
   if (spec->needs_display) AttachDisplayEnvironment(&ev.attributes);
   return ev;
 }

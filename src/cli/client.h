@@ -6,7 +6,7 @@
 
 namespace tovrin::cli {
 
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = TOVRIN_VERSION;  // from the build (CMakeLists.txt)
 
 int RunClient(const std::vector<std::string>& args);
 

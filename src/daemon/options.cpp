@@ -137,6 +137,6 @@ std::string UsageText() {
   return s;
 }
 
-std::string VersionText() { return "tovrind 0.1.0\n"; }
+std::string VersionText() { return std::string("tovrind ") + TOVRIN_VERSION + "\n"; }
 
 }  // namespace tovrin::daemon

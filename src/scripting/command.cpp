@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/delegate.h"
+#include "scripting/dictionary.h"
 #include "scripting/file_read.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
@@ -22,6 +23,19 @@ std::atomic<long> g_double_resumes{0};
 long Command::double_resume_count() { return g_double_resumes.load(); }
 
 const Value* Command::argument(std::string_view key) const {
+#ifdef TOVRIN_TEST_BUILD
+  // Every key a command reads must be declared in its row, or the client, --help and the
+  // docs could never offer it: in test builds reading an undeclared key is fatal.
+  if (spec_) {
+    bool declared = false;
+    for (const ArgSpec& a : spec_->args) declared = declared || key == a.key;
+    if (!declared) {
+      std::fprintf(stderr, "tovrind: programming error: %s reads the undeclared argument \"%.*s\"\n",
+                   spec_->class_name, int(key.size()), key.data());
+      std::abort();
+    }
+  }
+#endif
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &it->second;
 }
@@ -76,18 +90,18 @@ void Command::ResumeAfterException(const char* what) {
 void Command::StartQuitTimer() {
   Host* h = host_;
   if (h->OnMainThread()) {
-    h->delegate().StartQuitTimer();
+    h->RestartIdleQuitTimer();
   } else {
-    h->RunOnMain([h] { h->delegate().StartQuitTimer(); });
+    h->RunOnMain([h] { h->RestartIdleQuitTimer(); });
   }
 }
 
 void Command::InvalidateQuitTimer() {
   Host* h = host_;
   if (h->OnMainThread()) {
-    h->delegate().InvalidateQuitTimer();
+    h->HoldIdleQuitTimer();
   } else {
-    h->RunOnMain([h] { h->delegate().InvalidateQuitTimer(); });
+    h->RunOnMain([h] { h->HoldIdleQuitTimer(); });
   }
 }
 
@@ -101,6 +115,9 @@ void Command::Bind(const CommandSpec* spec, std::optional<Value> direct, Argumen
 }
 
 void Command::Run() {
+  // Every command's arrival restarts the idle-quit timer, before its entry runs (an entry
+  // that holds the timer off during long work then stops it again).
+  host_->RestartIdleQuitTimer();
   std::optional<Descriptor> result = PerformDefaultImplementation();
   if (suspended_) return;
   // Not suspended: the entry answered directly, with its result or its error.

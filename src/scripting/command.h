@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "scripting/descriptor.h"
+#include "scripting/event.h"
 #include "scripting/host.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
@@ -24,18 +25,6 @@ namespace tovrin {
 
 struct CommandSpec;
 
-struct Reply {
-  std::optional<Descriptor> result;  // nothing: the command has no value
-  int error_number = 0;
-  std::u16string error_message;
-
-  bool is_error() const { return error_number != 0; }
-  static Reply Error(int n, std::u16string m) { return Reply{std::nullopt, n, std::move(m)}; }
-  static Reply Error(const Status& s) { return Error(s.number, s.message); }
-  static Reply Result(std::optional<Descriptor> d) { return Reply{std::move(d), 0, {}}; }
-};
-
-using ReplyFn = std::function<void(Reply)>;
 using Arguments = std::map<std::string, Value, std::less<>>;
 
 class Command : public std::enable_shared_from_this<Command> {
@@ -84,7 +73,9 @@ class Command : public std::enable_shared_from_this<Command> {
   // Runs work on a background queue of this command's own. The command object stays
   // alive until the work ends.
   void QueueWork(std::function<void()> work);
-  // Idle-quit timer requests; from a worker thread they are handed to the main thread.
+  // Idle-quit timer requests, for a command that holds the timer off during long work
+  // (the frame restarts it as each command arrives); from a worker thread they are
+  // handed to the main thread.
   void StartQuitTimer();
   void InvalidateQuitTimer();
 

@@ -1,6 +1,7 @@
 #include "scripting/dispatch.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "scripting/pack.h"
@@ -260,21 +261,39 @@ void DispatchEvent(Event ev, Host& host, ReplyFn reply) {
   RunCommand(std::move(cmd), spec, std::move(direct), std::move(args), host, std::move(reply));
 }
 
-Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
-                       const std::vector<std::pair<std::string, Descriptor>>& args) {
+std::optional<Event> BuildCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
+                                       std::vector<std::pair<std::string, Descriptor>> args,
+                                       Status* error) {
   Event ev;
   ev.event_class = spec.event_class;
   ev.event_id = spec.event_id;
   if (direct) ev.params.Set(code::kDirect, std::move(*direct));
-  for (const auto& [key, d] : args) {
+  for (auto& [key, d] : args) {
+    const ArgSpec* arg = nullptr;
     for (const ArgSpec& a : spec.args) {
       if (key == a.key) {
-        ev.params.Set(a.code, d);
+        arg = &a;
         break;
       }
     }
+    if (!arg) {
+      *error = Status::Error(-1701, std::string(spec.class_name) + " has no argument “" + key + "”.");
+      return std::nullopt;
+    }
+    ev.params.Set(arg->code, std::move(d));
   }
   return ev;
+}
+
+Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
+                       const std::vector<std::pair<std::string, Descriptor>>& args) {
+  Status error;
+  std::optional<Event> ev = BuildCommandEvent(spec, std::move(direct), args, &error);
+  if (!ev) {
+    std::fprintf(stderr, "tovrin: programming error: %s\n", ToUtf8(error.message).c_str());
+    std::abort();
+  }
+  return std::move(*ev);
 }
 
 Descriptor PropertySpecifier(FourCC pc, const Descriptor* from) {

@@ -8,33 +8,24 @@
 
 #include "scripting/command.h"
 #include "scripting/descriptor.h"
+#include "scripting/event.h"
 #include "scripting/dictionary.h"
 
 namespace tovrin {
-
-namespace event {
-inline constexpr FourCC kCoreSuite = FourCCOf("core"), kGetData = FourCCOf("getd"),
-                        kSetData = FourCCOf("setd");
-inline constexpr FourCC kAppSuite = FourCCOf("aevt"), kQuit = FourCCOf("quit");
-// Our own commands' event class.
-inline constexpr FourCC kTovrinSuite = FourCCOf("Tovr");
-}  // namespace event
-
-struct Event {
-  FourCC event_class = 0;
-  FourCC event_id = 0;
-  // Keyword parameters; '----' is the direct parameter.
-  Descriptor params = Descriptor::Record();
-  // Event attributes: 'disp' the caller's DISPLAY, 'xaut' its XAUTHORITY (texts).
-  Descriptor attributes = Descriptor::Record();
-};
 
 // Runs one event on the main thread. reply is called exactly once, now or later, from
 // any thread. The event is taken by value so that a caller that moves it in hands its
 // (possibly large) parameters to the command without a copy.
 void DispatchEvent(Event ev, Host& host, ReplyFn reply);
 
-// Builds the event of a command from its spec, with parameters by argument key.
+// Builds the event of a command from its spec, with parameters by argument key: the one
+// place that turns keys into keywords. A key the command does not declare is error −1701
+// "CLASS has no argument “key”." and nothing is built.
+std::optional<Event> BuildCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
+                                       std::vector<std::pair<std::string, Descriptor>> args,
+                                       Status* error);
+// The same for keys taken from the spec itself (the client's options, tests): an undeclared
+// key is a programming error, reported on standard error before the process aborts.
 Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
                        const std::vector<std::pair<std::string, Descriptor>>& args);
 

@@ -22,6 +22,11 @@ class Host {
   virtual void RemoveTimeout(unsigned id) = 0;
   // Orderly termination: running commands answer, then the process ends.
   virtual void Terminate() = 0;
+  // The idle-quit timer as the frame sees it, on the main thread: restarted for a full
+  // period as each command arrives, held off by a command during long work (it restarts
+  // the timer itself when the work ends). Both do nothing while quitWhenIdle is off.
+  virtual void RestartIdleQuitTimer() = 0;
+  virtual void HoldIdleQuitTimer() = 0;
   // The application delegate: settings, idle-quit timer, log settings. Main thread
   // only, except for the settings a Part lets background work read.
   virtual AppDelegate& delegate() = 0;

@@ -1,6 +1,7 @@
 #include "scripting/wire.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "scripting/text.h"
 
@@ -122,6 +123,10 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
       out->type_ = type;
       auto& entries = out->mutable_entries();
       entries.reserve(n);
+      // Where each keyword sits, once a record is too long for a scan to be cheap: the
+      // check stays linear in the number of entries.
+      constexpr uint32_t kScanLimit = 16;
+      std::unordered_map<FourCC, size_t> at;
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t key;
         if (!r.U32(&key)) {
@@ -131,15 +136,23 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
         Descriptor d;
         if (!Read(r, depth + 1, &d, error)) return false;
         // A repeated keyword replaces the earlier entry, as setting it would.
-        bool replaced = false;
-        for (auto& e : entries) {
-          if (e.first == key) {
-            e.second = std::move(d);
-            replaced = true;
-            break;
+        if (n <= kScanLimit) {
+          bool replaced = false;
+          for (auto& e : entries) {
+            if (e.first == key) {
+              e.second = std::move(d);
+              replaced = true;
+              break;
+            }
           }
+          if (!replaced) entries.emplace_back(key, std::move(d));
+          continue;
         }
-        if (!replaced) entries.emplace_back(key, std::move(d));
+        auto [it, fresh] = at.try_emplace(key, entries.size());
+        if (fresh)
+          entries.emplace_back(key, std::move(d));
+        else
+          entries[it->second].second = std::move(d);
       }
       return true;
     }

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "scripting/command.h"
 #include "scripting/descriptor.h"
-#include "scripting/dispatch.h"
+#include "scripting/event.h"
 
 namespace tovrin::wire {
 

@@ -16,7 +16,6 @@ namespace {
 class EchoForTests : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     if (!direct_parameter()) return std::nullopt;
     SuspendExecution();
     QueueWork([this] { ResumeWithValue(std::move(*mutable_direct_parameter())); });
@@ -28,7 +27,6 @@ class EchoForTests : public Command {
 class SleepForTests : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     const Value* d = direct_parameter();
     int ms = d && d->is_number() ? int(d->number()) : 0;
     SuspendExecution();

@@ -55,7 +55,6 @@ PropertySpec Number(const char* name, FourCC code, double Model::*field, const c
 class RestoreDefaults : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     ProgressWindow::Get().Change([](Model& m) { m.RestoreDefaults(); });
     return std::nullopt;
   }
@@ -67,7 +66,6 @@ class RestoreDefaults : public Command {
 class ShowWindow : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     ProgressWindow& w = ProgressWindow::Get();
     UiLink& link = UiLink::Get();
     Status s = link.Ensure();
@@ -93,7 +91,6 @@ class ShowWindow : public Command {
 class HideWindow : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     UiLink& link = UiLink::Get();
     ProgressWindow::Get().Change([](Model& m) {
       m.showing = false;

@@ -12,44 +12,53 @@ TEST(DaemonOptions, CommandLineTable) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool ok;
     bool quit_when_idle;
     std::string socket;
     uint32_t max_message;
   } cases[] = {
-      {"nothing", {}, true, false, "", 0},
-      {"idle quit", {"--quit-when-idle"}, true, true, "", 0},
-      {"foreground is accepted", {"--foreground", "--quit-when-idle"}, true, true, "", 0},
-      {"socket, separate value", {"--socket", "/run/x/s"}, true, false, "/run/x/s", 0},
-      {"socket, joined value", {"--socket=/run/x/s"}, true, false, "/run/x/s", 0},
-      {"socket must be absolute", {"--socket", "s"}, false},
-      {"socket needs a value", {"--socket"}, false},
-      {"max message bytes", {"--max-message", "4096"}, true, false, "", 4096},
-      {"max message with suffix", {"--max-message=8M"}, true, false, "", 8u << 20},
-      {"max message 4 GiB - 1", {"--max-message", "4294967295"}, true, false, "", 4294967295u},
-      {"max message 4 GiB is too big", {"--max-message", "4G"}, false},
-      {"max message too small", {"--max-message", "63"}, false},
-      {"max message not a number", {"--max-message", "lots"}, false},
-      {"max message trailing junk", {"--max-message", "12KB"}, false},
-      {"flag with a value", {"--quit-when-idle=yes"}, false},
-      {"unknown option", {"--daemonize"}, false},
-      {"stray argument", {"serve"}, false},
+      {"nothing", {}, false, "", 0},
+      {"idle quit", {"--quit-when-idle"}, true, "", 0},
+      {"foreground is accepted", {"--foreground", "--quit-when-idle"}, true, "", 0},
+      {"socket, separate value", {"--socket", "/run/x/s"}, false, "/run/x/s", 0},
+      {"socket, joined value", {"--socket=/run/x/s"}, false, "/run/x/s", 0},
+      {"max message bytes", {"--max-message", "4096"}, false, "", 4096},
+      {"max message with suffix", {"--max-message=8M"}, false, "", 8u << 20},
+      {"max message 4 GiB - 1", {"--max-message", "4294967295"}, false, "", 4294967295u},
   };
   ::unsetenv("TOVRIN_MAX_MESSAGE");
   for (const auto& tc : cases) {
     Options o;
     std::string err;
-    bool ok = ParseOptions(tc.args, &o, &err);
-    EXPECT_EQ(ok, tc.ok) << tc.name << ": " << err;
-    if (!ok || !tc.ok) {
-      if (!ok) {
-        EXPECT_FALSE(err.empty()) << tc.name;
-      }
-      continue;
-    }
+    ASSERT_TRUE(ParseOptions(tc.args, &o, &err)) << tc.name << ": " << err;
     EXPECT_EQ(o.quit_when_idle, tc.quit_when_idle) << tc.name;
     EXPECT_EQ(o.socket_path, tc.socket) << tc.name;
     EXPECT_EQ(o.max_message, tc.max_message) << tc.name;
+  }
+}
+
+TEST(DaemonOptions, RefusedCommandLinesSayWhy) {
+  const std::string byte_count = "--max-message must be a byte count from 64 to 4294967295 (K, M, G allowed), not ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"socket must be absolute", {"--socket", "s"}, "--socket needs an absolute path"},
+      {"socket needs a value", {"--socket"}, "option --socket needs a value"},
+      {"max message 4 GiB is too big", {"--max-message", "4G"}, byte_count + "\"4G\""},
+      {"max message too small", {"--max-message", "63"}, byte_count + "\"63\""},
+      {"max message not a number", {"--max-message", "lots"}, byte_count + "\"lots\""},
+      {"max message trailing junk", {"--max-message", "12KB"}, byte_count + "\"12KB\""},
+      {"flag with a value", {"--quit-when-idle=yes"}, "unknown option --quit-when-idle=yes"},
+      {"unknown option", {"--daemonize"}, "unknown option --daemonize"},
+      {"stray argument", {"serve"}, "unknown option serve"},
+  };
+  ::unsetenv("TOVRIN_MAX_MESSAGE");
+  for (const auto& tc : cases) {
+    Options o;
+    std::string err;
+    EXPECT_FALSE(ParseOptions(tc.args, &o, &err)) << tc.name;
+    EXPECT_EQ(err, tc.error) << tc.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "scripting/dictionary.h"
+#include "scripting/dispatch.h"
 #include "scripting/wire.h"
 
 namespace tovrin {

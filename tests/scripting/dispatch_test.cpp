@@ -31,6 +31,7 @@ TEST(Dispatch, QuitWhenIdlePropertyReadsAndWrites) {
 
 TEST(IdleQuit, EveryCommandRestartsTheTimerAndItFires) {
   Harness h;
+  h.host().UseFakeClock();
   bool terminated = false;
   h.host().on_terminate = [&] { terminated = true; };
   AppDelegate& app = h.host().delegate();
@@ -38,20 +39,28 @@ TEST(IdleQuit, EveryCommandRestartsTheTimerAndItFires) {
   app.set_quit_when_idle(true);
   TempDir dir;
   std::string f = dir.Write("a", "x");
-  auto command = [&] { h.Run("TVRTestForEquality", ListOf({FileArg(f), FileArg(f)})); };
+  auto command = [&] {
+    h.Run("TVRTestForEquality", ListOf({FileArg(f), FileArg(f)}));
+    h.host().Drain();
+  };
   command();
   EXPECT_TRUE(app.quit_timer_pending());
   // Commands 200 ms apart keep pushing the deadline out.
   for (int i = 0; i < 3; ++i) {
-    h.host().RunUntil([] { return false; }, 200);
+    h.host().Advance(200);
     EXPECT_FALSE(terminated) << "fired although a command came " << i;
     command();
   }
+  EXPECT_EQ(h.host().fake_timers(), 1u) << "a restart replaces the pending timer";
+  h.host().Advance(299);
+  EXPECT_FALSE(terminated) << "fired before the interval had passed";
+  h.host().Advance(1);
   EXPECT_TRUE(h.host().RunUntil([&] { return terminated; }, 2000));
 }
 
 TEST(IdleQuit, SwitchedOffLeavesThePendingTimer) {
   Harness h;
+  h.host().UseFakeClock();
   bool terminated = false;
   h.host().on_terminate = [&] { terminated = true; };
   AppDelegate& app = h.host().delegate();
@@ -61,8 +70,42 @@ TEST(IdleQuit, SwitchedOffLeavesThePendingTimer) {
   h.Set("quitWhenIdle", Bool(false));
   TempDir dir;
   std::string f = dir.Write("a", "x");
+  h.host().Advance(100);
   h.Run("TVRTestForEquality", ListOf({FileArg(f), FileArg(f)}));  // neither cancels nor replaces
-  EXPECT_TRUE(h.host().RunUntil([&] { return terminated; }, 2000));
+  h.host().Advance(100);
+  EXPECT_TRUE(h.host().RunUntil([&] { return terminated; }, 2000)) << "the first deadline stands";
+}
+
+// Reading a key the command's row does not declare is a programming error that a test
+// build stops at, so every key the code reads is one the client and the docs offer.
+class ReadsAnUndeclaredKey : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override {
+    return argument("noSuchKey") ? Descriptor::Long(1) : Descriptor::Long(0);
+  }
+};
+
+TEST(FrameDeathTest, AnUndeclaredArgumentKeyIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const CommandSpec* spec = Dictionary::Get().FindByClass("TVRTestForEquality");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_DEATH(
+      {
+        Harness h;
+        RunCommand(std::make_shared<ReadsAnUndeclaredKey>(), spec, std::nullopt, {}, h.host(),
+                   [](Reply) {});
+      },
+      "TVRTestForEquality reads the undeclared argument \"noSuchKey\"");
+}
+
+// An event is built only from declared keys; any other is the caller's error.
+TEST(Dispatch, EventsAreBuiltOnlyFromDeclaredKeys) {
+  const CommandSpec* spec = Dictionary::Get().FindByClass("TVRTestForEquality");
+  ASSERT_NE(spec, nullptr);
+  Status error;
+  EXPECT_FALSE(BuildCommandEvent(*spec, std::nullopt, {{"noSuchKey", Int(1)}}, &error));
+  EXPECT_EQ(error.number, -1701);
+  EXPECT_EQ(ToUtf8(error.message), "TVRTestForEquality has no argument “noSuchKey”.");
 }
 
 // Resuming twice is a caught programming error: the first reply stands.

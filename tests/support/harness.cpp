@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
@@ -15,9 +16,50 @@
 
 namespace tovrin::testing {
 
+unsigned TestHost::AddTimeout(unsigned ms, std::function<bool()> fn) {
+  if (!fake_clock_) return GlibHost::AddTimeout(ms, std::move(fn));
+  unsigned id = next_id_++;
+  timers_.emplace(id, FakeTimer{now_ + ms, ms, std::move(fn)});
+  return id;
+}
+
+void TestHost::RemoveTimeout(unsigned id) {
+  if (timers_.erase(id) == 0) GlibHost::RemoveTimeout(id);
+}
+
+void TestHost::Advance(unsigned ms) {
+  const uint64_t until = now_ + ms;
+  for (;;) {
+    Drain();
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it)
+      if (it->second.due <= until && (next == timers_.end() || it->second.due < next->second.due))
+        next = it;
+    if (next == timers_.end()) break;
+    now_ = next->second.due;
+    const unsigned id = next->first;
+    // The timer may remove itself, or add others, while it runs.
+    std::function<bool()> fn = next->second.fn;
+    bool again = fn();
+    auto still = timers_.find(id);
+    if (still == timers_.end()) continue;
+    if (again)
+      still->second.due = now_ + std::max(1u, still->second.interval);
+    else
+      timers_.erase(still);
+  }
+  now_ = until;
+  Drain();
+}
+
+void TestHost::Drain() {
+  while (g_main_context_iteration(context(), FALSE)) {
+  }
+}
+
 Harness::Harness() : context_(g_main_context_new()) {
   g_main_context_push_thread_default(context_);
-  host_ = std::make_unique<GlibHost>();
+  host_ = std::make_unique<TestHost>();
 }
 
 Harness::~Harness() {

@@ -4,6 +4,7 @@
 // worker pool, and the reply comes back as the caller would see it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,37 @@
 namespace tovrin::testing {
 
 using Args = std::vector<std::pair<std::string, Descriptor>>;
+
+// The real host of the process, with one thing a test may fake: after UseFakeClock(), the
+// main-loop timers (the idle-quit timer among them) keep their deadlines on a clock that
+// moves only in Advance(), so a timer test says exactly when a timer fires instead of
+// sleeping and allowing for slack.
+class TestHost : public GlibHost {
+ public:
+  void UseFakeClock() { fake_clock_ = true; }
+  // Moves the fake clock on by ms, running each timer that falls due on the way, in order
+  // of its deadline (a repeating timer again at each interval while it returns true).
+  void Advance(unsigned ms);
+  // Runs what is queued for the main thread now (timer requests handed over by work that
+  // has ended) without waiting for anything more.
+  void Drain();
+  // Timers pending on the fake clock.
+  size_t fake_timers() const { return timers_.size(); }
+
+  unsigned AddTimeout(unsigned ms, std::function<bool()> fn) override;
+  void RemoveTimeout(unsigned id) override;
+
+ private:
+  struct FakeTimer {
+    uint64_t due;
+    unsigned interval;
+    std::function<bool()> fn;
+  };
+  bool fake_clock_ = false;
+  uint64_t now_ = 0;
+  unsigned next_id_ = 1u << 30;  // apart from GLib's source ids
+  std::map<unsigned, FakeTimer> timers_;
+};
 
 class Harness {
  public:
@@ -32,11 +64,11 @@ class Harness {
   Reply Get(std::string_view path);
   Reply Set(std::string_view path, const Descriptor& value);
 
-  GlibHost& host() { return *host_; }
+  TestHost& host() { return *host_; }
 
  private:
   GMainContext* context_;
-  std::unique_ptr<GlibHost> host_;
+  std::unique_ptr<TestHost> host_;
 };
 
 // ---- building arguments

@@ -107,7 +107,6 @@ Status ReadTextArg(const Value* raw, TextArg* out) {
 }  // namespace
 
 std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
   // A path text (as a shell passes one) counts as a file reference.

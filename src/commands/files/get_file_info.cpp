@@ -228,7 +228,6 @@ class InfoBuilder {
 }  // namespace
 
 std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
   // A path text (as a shell passes one) counts as a file reference.

@@ -47,7 +47,6 @@ std::string SlashesAsColons(const std::u16string& s) {
 }  // namespace
 
 std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<std::string> path = direct ? FilePathOfArgument(*direct) : std::nullopt;
   struct stat st;

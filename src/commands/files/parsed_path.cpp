@@ -80,7 +80,6 @@ Record ColonParts(std::u16string path) {
 }  // namespace
 
 std::optional<Descriptor> ParsedPath::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::u16string path = direct && direct->is_text() ? direct->text() : std::u16string();
   Record r = !path.empty() && path[0] == u'/' ? PosixParts(std::move(path)) : ColonParts(std::move(path));

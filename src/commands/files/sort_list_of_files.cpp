@@ -37,7 +37,6 @@ struct Keyed {
 }  // namespace
 
 std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
   List items;

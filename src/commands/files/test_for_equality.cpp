@@ -109,7 +109,6 @@ bool Equal(const std::string& a, const std::string& b, int depth) {
 bool ContentsEqualAtPaths(const std::string& a, const std::string& b) { return Equal(a, b, 0); }
 
 std::optional<Descriptor> TestForEquality::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   if (!direct || !direct->is_list() || direct->list().size() < 2) {
     Fail(1221, "You must specify at least two files to compare.");

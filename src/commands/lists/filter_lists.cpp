@@ -99,7 +99,6 @@ Status Filter(const std::vector<std::unique_ptr<Predicate>>& predicates, List* i
 }  // namespace
 
 std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Descriptor* direct = PassedDescriptor(direct_parameter());
   if (!direct || !direct->is_list()) {
     Fail(1167, "Direct parameter is not a list.");

@@ -44,7 +44,6 @@ struct Search {
 }  // namespace
 
 std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   const Descriptor* dd = PassedDescriptor(direct);
   if (dd && dd->is_list() && dd->count() == 0) {

@@ -324,7 +324,6 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
 }  // namespace
 
 std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Descriptor* direct = PassedDescriptor(direct_parameter());
   if (!direct || !direct->is_list()) {
     Fail(1121, "Direct parameter is not a list.");

@@ -9,7 +9,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
   bool ascending = !has_argument("sortDirection") || FlagArgument(*this, "sortDirection");

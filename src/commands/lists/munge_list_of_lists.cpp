@@ -11,7 +11,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
-  StartQuitTimer();
   auto given = ListArgument(*this, "listIndexes");
   if (!given) {
     Fail(1052,

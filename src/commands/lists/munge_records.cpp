@@ -9,7 +9,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
-  StartQuitTimer();
   auto given = ListArgument(*this, "recordKeys");
   if (!given) {
     Fail(1042,

@@ -12,7 +12,6 @@ Value LabelValue(const RecordKey& key) {
 }  // namespace
 
 std::optional<Descriptor> AllLabelsOfRecord::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     auto record = UnpackArgument(direct_parameter());

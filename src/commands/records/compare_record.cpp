@@ -7,7 +7,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> CompareRecord::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     auto a = UnpackArgument(direct_parameter());

@@ -4,7 +4,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> LinkValueListsWithLabels::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     const Value* direct = direct_parameter();

@@ -4,7 +4,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> LinkValuesWithLabels::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     // The values stay as they came (pass-through descriptors), so packing the record

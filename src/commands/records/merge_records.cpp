@@ -132,7 +132,6 @@ Status MergeRecordList(List records, MergeMode mode, Record* out) {
 }
 
 std::optional<Descriptor> MergeRecords::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     const Value* d = direct_parameter();

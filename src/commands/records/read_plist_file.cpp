@@ -4,7 +4,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> ReadPlistFile::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     const Value* file = direct_parameter();

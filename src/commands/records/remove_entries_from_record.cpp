@@ -6,7 +6,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> RemoveEntriesFromRecord::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     std::unordered_set<std::u16string> labels;

@@ -5,7 +5,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> ValueForKeyPathCommand::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* d = direct_parameter();
   std::u16string path = d && d->is_text() ? d->text() : std::u16string();
   // Only the blank is refused here; other white space is an ordinary key character.

@@ -21,7 +21,6 @@ void LookForKey(const RecordKey& label, const Value& v, List* found) {
 }  // namespace
 
 std::optional<Descriptor> ValueForLabel::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     const Value* d = direct_parameter();

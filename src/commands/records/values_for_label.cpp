@@ -4,7 +4,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> ValuesForLabel::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   QueueWork([this] {
     List labels;

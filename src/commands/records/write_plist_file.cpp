@@ -5,7 +5,6 @@
 namespace tovrin {
 
 std::optional<Descriptor> WritePlistFile::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* binary = argument("binaryFormat");
   plist::Format format = binary && binary->truth() ? plist::Format::kBinary : plist::Format::kXml;
   SuspendExecution();

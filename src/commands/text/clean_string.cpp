@@ -44,7 +44,6 @@ std::u16string CleanTheText(std::u16string_view text, const CleanSwitches& s) {
 }
 
 std::optional<Descriptor> CleanString::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   CleanSwitches s{.lf_like_cr = Switch(*this, "LFLikeCR"),
                   .tabs_like_spaces = Switch(*this, "tabsLikeSpaces"),

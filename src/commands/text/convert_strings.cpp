@@ -89,7 +89,6 @@ Value IntegerFor(double scanned) {
 }  // namespace
 
 std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> unpacked = direct ? UnpackValue(*direct) : std::nullopt;
   const char* not_text = "Direct parameter is neither a string nor a list of strings.";

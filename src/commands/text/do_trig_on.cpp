@@ -45,7 +45,6 @@ Function FunctionNamed(std::u16string_view name) {
 }  // namespace
 
 std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   std::optional<Value> unpacked = direct ? UnpackValue(*direct) : std::nullopt;
   const char* not_number = "Direct parameter is neither a number nor a list of numbers.";

@@ -120,7 +120,6 @@ std::optional<Value> SearchTheText(const std::u16string& text, const icu::RegexP
 }  // namespace
 
 std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   const Value* pattern = direct_parameter();
   if (!pattern || !pattern->is_text() || pattern->text().empty()) {

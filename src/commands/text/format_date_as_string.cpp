@@ -81,7 +81,6 @@ Descriptor UnpackAEListJustDate(const Descriptor& list, const icu::DateFormat& f
 }  // namespace
 
 std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   const Value* pattern_arg = argument("formatString");
   std::u16string pattern = pattern_arg ? pattern_arg->text() : u"yyyy-MM-dd HH:mm:ss Z";

@@ -114,7 +114,6 @@ Descriptor UnpackAEListJustNumber(const Descriptor& list, const icu::NumberForma
 }  // namespace
 
 std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* pattern = argument("formatString");
   const Value* words = argument("asWords");
   bool as_words = words && words->truth();

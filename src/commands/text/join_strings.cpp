@@ -110,7 +110,6 @@ std::optional<Descriptor> JoinTextDescriptors(const List& items, bool blanks,
 }  // namespace
 
 std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   if (!direct || !direct->is_list() || direct->list().empty()) return Descriptor::Text(u"");
   // Read in place: the direct parameter lives as long as the command.

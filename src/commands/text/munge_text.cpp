@@ -298,7 +298,6 @@ std::optional<FourCC> OptionCode(const Descriptor& d) {
 }  // namespace
 
 std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   auto munger = std::make_shared<Munger>();
   if (const Value* o = argument("stringMungeOption")) {

@@ -16,7 +16,6 @@ bool Flag(const Command& c, std::string_view key) {
 }  // namespace
 
 std::optional<Descriptor> ReplaceString::PerformDefaultImplementation() {
-  StartQuitTimer();
   bool only_first = Flag(*this, "onlyFirst"), only_last = Flag(*this, "onlyLast");
   if (only_first && only_last) {
     Fail(1062, "The 'only last' option can't be used with the 'only first' option.");

@@ -34,7 +34,6 @@ std::optional<Value> SumMaxMin(const List& numbers, Status* error) {
 }  // namespace
 
 std::optional<Descriptor> SummarizeNumbers::PerformDefaultImplementation() {
-  StartQuitTimer();
   SuspendExecution();
   const Value* direct = direct_parameter();
   List items = direct && direct->is_list() ? direct->list() : List{};

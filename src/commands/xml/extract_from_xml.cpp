@@ -87,7 +87,6 @@ std::unique_ptr<xmlXPathObject, XPathObjectFree> Evaluate(xmlDoc* doc, xmlNode* 
 class ExtractFromXML : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     SuspendExecution();
     QueueWork([this] { Work(); });
     return std::nullopt;

@@ -74,7 +74,6 @@ std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree> Restrictions() {
 class TransformXML : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     SuspendExecution();
     QueueWork([this] { Work(); });
     return std::nullopt;

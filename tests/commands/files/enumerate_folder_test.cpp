@@ -228,16 +228,14 @@ TEST_F(EnumerateFolderTest, NamesWithOddBytesRoundTrip) {
 }
 
 TEST_F(EnumerateFolderTest, UnreadableSubFoldersAreSkipped) {
-  // Root reads every folder, so the unreadable folder is walked in a child without privileges.
   dir.Write("Locked/inner.txt", "x");
   ASSERT_EQ(::chmod((dir / "Locked").c_str(), 0), 0);
   Reply r = Run({{"doRecursion", Bool(true)}});
-  auto got = AsSet(Relative(r, root));
-  EXPECT_TRUE(got.count("Locked"));
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(got.count("Locked/inner.txt"));
-  }
   ::chmod((dir / "Locked").c_str(), 0755);
+  auto got = AsSet(Relative(r, root));
+  EXPECT_TRUE(got.count("Locked")) << Describe(r);
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none is unreadable here";
+  EXPECT_FALSE(got.count("Locked/inner.txt"));
 }
 
 TEST_F(EnumerateFolderTest, DirectParameterMustBeAFolder) {

@@ -1,3 +1,5 @@
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -94,9 +96,9 @@ TEST_F(GetFileInfoTest, EveryFieldOfAFile) {
   ASSERT_TRUE(Field(r, "asda"));
   EXPECT_TRUE(Field(r, "asda")->is_file() || Field(r, "asda")->is_missing());
   // Ownership entries, mode 0754.
-  if (::geteuid() == 0) {
-    EXPECT_EQ(TextField(r, "fOwn"), "root");
-  }
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(TextField(r, "fOwn"), me->pw_name);
   EXPECT_FALSE(TextField(r, "fGrp").empty());
   EXPECT_EQ(TextField(r, "fOPr"), "rwx");
   EXPECT_EQ(TextField(r, "fGPr"), "r-x");

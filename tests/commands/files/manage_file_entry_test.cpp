@@ -107,12 +107,13 @@ TEST(ManageFileEntry, AnswerForms) {
 
 struct QuitWatch {
   explicit QuitWatch(Harness& h, unsigned interval_ms) : h(h) {
+    h.host().UseFakeClock();
     h.host().on_terminate = [this] { terminated = true; };
     h.host().delegate().set_quit_interval_ms_for_tests(interval_ms);
     h.host().delegate().set_quit_when_idle(true);
   }
   // Lets the main loop run the timer requests posted before the reply.
-  void Settle() { h.host().RunUntil([] { return false; }, 20); }
+  void Settle() { h.host().Drain(); }
   Harness& h;
   bool terminated = false;
 };
@@ -166,7 +167,7 @@ TEST(ManageFileEntry, TimerIsHeldOffDuringASlowCopyAndRestartedAfterIt) {
                 });
   ASSERT_TRUE(h.host().RunUntil([&] { return copying.load(); }, 5000));
   // Three idle periods pass while the copy is held: the application must not quit.
-  h.host().RunUntil([] { return false; }, 450);
+  h.host().Advance(450);
   EXPECT_FALSE(w.terminated) << "quit on idle during a copy";
   EXPECT_FALSE(h.host().delegate().quit_timer_pending());
   release = true;
@@ -179,6 +180,11 @@ TEST(ManageFileEntry, TimerIsHeldOffDuringASlowCopyAndRestartedAfterIt) {
   SetCopyFileHookForTests(nullptr);
   EXPECT_EQ(PathsOf(**reply), std::vector<std::string>{dir / "copy.bin"});
   // Restarted when the work ended: it fires one period later.
+  h.host().Drain();
+  EXPECT_TRUE(h.host().delegate().quit_timer_pending());
+  h.host().Advance(149);
+  EXPECT_FALSE(w.terminated);
+  h.host().Advance(1);
   EXPECT_TRUE(h.host().RunUntil([&] { return w.terminated; }, 3000));
 }
 

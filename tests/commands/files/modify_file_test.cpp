@@ -87,7 +87,10 @@ TEST_F(ModifyFileTest, NameTakenFailsAndLaterStepsAreNotTried) {
   EXPECT_TOVRIN_ERROR(Modify(f, {{"settingNameStub", Text("taken")}}), 1248, "File exists");
   // An empty suffix renames to the same name, which is no change at all.
   Reply same = Modify(f, {{"settingNameSuffix", Text("")}});
-  EXPECT_FALSE(same.is_error()) << Describe(same);
+  ASSERT_FALSE(same.is_error()) << Describe(same);
+  EXPECT_FALSE(same.result.has_value()) << Describe(same);
+  EXPECT_EQ(ReadFile(f), "mine") << "the file stays where it was, as it was";
+  EXPECT_EQ(ReadFile(other), "theirs");
 }
 
 TEST_F(ModifyFileTest, LabelsAndStationery) {
