@@ -19,7 +19,6 @@ PlistSettings* Saved() { return Shell::Get() ? &Shell::Get()->settings() : nullp
 class ResetLoggingDefaults : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     host().delegate().ResetLoggingDefaults();
     return std::nullopt;
   }
@@ -28,7 +27,6 @@ class ResetLoggingDefaults : public Command {
 class CheckForAnyUpdates : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     if (Shell::Get()) Updater().CheckInBackground();
     return std::nullopt;
   }
