@@ -36,7 +36,6 @@ PropertySpec ModifierProperty(const char* name, FourCC code, uint32_t bit, const
 class WaitForModifiers : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     start_ = g_get_monotonic_time();
     flash_seconds_ = 0;
     if (const Value* f = argument("flashingFor"); f && f->is_number()) flash_seconds_ = float(f->number());
@@ -152,7 +151,6 @@ class WaitForModifiers : public Command {
 class ClickOnButton : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     Descriptor params = Descriptor::Record();
     if (const Value* at = argument("atParam")) {
       std::optional<Value> v = UnpackValue(*at);

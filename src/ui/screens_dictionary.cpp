@@ -57,7 +57,6 @@ Value Pair(double a, double b) { return Value::ListOf({Int(int64_t(std::trunc(a)
 class ScreensInfo : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    StartQuitTimer();
     bool cocoa = false;
     if (const Value* c = argument("cocoaCoordinates")) cocoa = c->truth();
     XScreenState s;

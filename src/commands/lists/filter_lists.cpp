@@ -4,13 +4,21 @@
 #include <vector>
 
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 #include "values/predicate.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgPredicateList[] = "predicateList";
+constexpr char kArgDoSublists[] = "doSublists";
+
+}  // namespace
 namespace {
 
 bool HasPlaceholder(const std::u16string& s) {
@@ -96,6 +104,12 @@ Status Filter(const std::vector<std::unique_ptr<Predicate>>& predicates, List* i
   return Status::Ok();
 }
 
+// Keeps the items of a list for which every predicate holds.
+class FilterLists : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
@@ -104,8 +118,8 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
     Fail(1167, "Direct parameter is not a list.");
     return std::nullopt;
   }
-  bool do_sublists = FlagArgument(*this, "doSublists");
-  std::optional<Value> predicates = UnpackedArgument(*this, "predicateList");
+  bool do_sublists = FlagArgument(*this, kArgDoSublists);
+  std::optional<Value> predicates = UnpackedArgument(*this, kArgPredicateList);
   SuspendExecution();
   QueueWork([this, list = *direct_parameter(), predicates = std::move(predicates), do_sublists] {
     List targets = UnpackListInParallel(list.descriptor());
@@ -126,4 +140,49 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRFilterLists",
+      .term = "filter list",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cFil"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "the list to filter; with for sublists, a list of lists (error 1167 "
+                         "when it is not a list)"},
+      .args =
+          {
+              {.key = kArgPredicateList, .term = "where", .code = FourCCOf("fPrd"),
+               .type = ArgType::kAnything,
+               .help = "one predicate text, or a list whose items are predicate texts or pairs "
+                       "{predicate text, list of arguments} for its %K (a key) and %@ (a value) "
+                       "placeholders; every predicate must hold for an item to be kept. "
+                       "Absent: the list comes back unchanged"},
+              {.key = kArgDoSublists, .term = "for sublists", .code = FourCCOf("fSub"),
+               .type = ArgType::kBoolean,
+               .help = "filter every sublist separately (1161 when an item is not a list)",
+               .default_text = "false"},
+          },
+      .result = "the items for which every predicate holds, in order; with for sublists, one "
+                "such list per sublist",
+      .help = "Filters a list with predicates such as: SELF > 3; n > 500 AND name "
+              "BEGINSWITH[c] \"a\"; ANY tags IN {\"x\", \"y\"}; name LIKE[cd] \"jo*\"; "
+              "code MATCHES \"[A-Z]{3}\"; price BETWEEN {10, 20}; NOT (x == nil). Operators: "
+              "= == != <> < <= =< > >= => BETWEEN BEGINSWITH ENDSWITH CONTAINS LIKE MATCHES IN, "
+              "with [c] (case-insensitive) and [d] (diacritic-insensitive); AND && OR || NOT ! "
+              "and parentheses; ANY SOME ALL NONE before a list; TRUEPREDICATE, FALSEPREDICATE. "
+              "Values: numbers, 'texts' or \"texts\", TRUE YES FALSE NO NULL NIL, {lists}, SELF "
+              "(the item) and key paths (a.b.@count) into records; a label the record lacks is "
+              "nil. Numbers compare by value here with booleans as 1 and 0; ordering a text "
+              "against a number fails the command with 1166 and the reason. Errors: 1162 (the "
+              "one predicate text cannot be parsed), 1167 (a predicate of the list cannot be "
+              "parsed), 1163, 1164, 1165 (malformed list items), 1168 (an empty predicate "
+              "text), 1169 (placeholders without arguments, or a wrong number of arguments).",
+      .make = MakeCommand<FilterLists>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

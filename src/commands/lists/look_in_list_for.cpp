@@ -1,12 +1,23 @@
 // look in list: the 1-based positions of the items that equal (or equal none of) given
 // values, in one list or in every sublist.
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "values/value_equality.h"
 #include "values/value_set.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgMatchingItem[] = "matchingItem";
+constexpr char kArgMatchingItems[] = "matchingItems";
+constexpr char kArgInvertingValue[] = "invertingValue";
+constexpr char kArgOnlyFirst[] = "onlyFirst";
+constexpr char kArgDoSublists[] = "doSublists";
+
+}  // namespace
 namespace {
 
 struct Search {
@@ -41,6 +52,12 @@ struct Search {
   }
 };
 
+// Answers the positions of the items that equal (or equal none of) given values.
+class LookInListFor : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
@@ -51,7 +68,7 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
     zero.Append(Descriptor::Long(0));
     return zero;
   }
-  bool one = has_argument("matchingItem"), many = has_argument("matchingItems");
+  bool one = has_argument(kArgMatchingItem), many = has_argument(kArgMatchingItems);
   if (one && many) {
     Fail(1161, "You can't specify both 'matching' and 'matching items' parameters.");
     return std::nullopt;
@@ -61,11 +78,11 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
     return std::nullopt;
   }
   Search search;
-  search.values = one ? List{*UnpackedArgument(*this, "matchingItem")}
-                      : *ListArgument(*this, "matchingItems");
-  search.inverted = FlagArgument(*this, "invertingValue");
-  search.only_first = FlagArgument(*this, "onlyFirst");
-  bool do_sublists = FlagArgument(*this, "doSublists");
+  search.values = one ? List{*UnpackedArgument(*this, kArgMatchingItem)}
+                      : *ListArgument(*this, kArgMatchingItems);
+  search.inverted = FlagArgument(*this, kArgInvertingValue);
+  search.only_first = FlagArgument(*this, kArgOnlyFirst);
+  bool do_sublists = FlagArgument(*this, kArgDoSublists);
   std::optional<Value> target = direct ? std::optional<Value>(*direct) : std::nullopt;
 
   SuspendExecution();
@@ -87,4 +104,46 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRLookInListFor",
+      .term = "look in list",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cLok"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "the list to search (a single value counts as a list of one); with for "
+                         "sublists, a list of lists"},
+      .args =
+          {
+              {.key = kArgMatchingItem, .term = "for", .code = FourCCOf("lOne"),
+               .type = ArgType::kAnything, .help = "the one value to look for"},
+              {.key = kArgMatchingItems, .term = "for any of", .code = FourCCOf("lAny"),
+               .type = ArgType::kAnything,
+               .help = "the values to look for (give exactly one of for and for any of)"},
+              {.key = kArgInvertingValue, .term = "inverting", .code = FourCCOf("lInv"),
+               .type = ArgType::kBoolean,
+               .help = "answer the positions of the items that match none of the values",
+               .default_text = "false"},
+              {.key = kArgOnlyFirst, .term = "only first", .code = FourCCOf("lFst"),
+               .type = ArgType::kBoolean, .help = "stop at the first match",
+               .default_text = "false"},
+              {.key = kArgDoSublists, .term = "for sublists", .code = FourCCOf("lSub"),
+               .type = ArgType::kBoolean,
+               .help = "search every sublist separately (1163 when an item is not a list)",
+               .default_text = "false"},
+          },
+      .result = "a list of 1-based positions, ascending; with for sublists, one such list per "
+                "sublist; {0} for an empty list",
+      .help = "Finds the positions of the items that equal a value. Items match by value "
+              "equality: texts by exact code units (case and accents matter), an integer "
+              "equals a real of the same value, true is not 1, lists and records by their "
+              "contents. An empty list answers {0} at once, before any other check.",
+      .make = MakeCommand<LookInListFor>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 #include "values/item_indexes.h"
@@ -14,6 +14,34 @@
 #include "values/value_set.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgDoSublists[] = "doSublists";
+constexpr char kArgAddingPadding[] = "addingPadding";
+constexpr char kArgSwapColsAndRows[] = "swapColsAndRows";
+constexpr char kArgDeletingIndexes[] = "deletingIndexes";
+constexpr char kArgFlattening[] = "flattening";
+constexpr char kArgFullFlattening[] = "fullFlattening";
+constexpr char kArgGroupingEvery[] = "groupingEvery";
+constexpr char kArgInsertingInOrder[] = "insertingInOrder";
+constexpr char kArgInsertingItem[] = "insertingItem";
+constexpr char kArgInsertingItems[] = "insertingItems";
+constexpr char kArgIntersectingWithList[] = "intersectingWithList";
+constexpr char kArgMakingUnique[] = "makingUnique";
+constexpr char kArgMergingIndexes[] = "mergingIndexes";
+constexpr char kArgMovingIndex[] = "movingIndex";
+constexpr char kArgRemovingBlanks[] = "removingBlanks";
+constexpr char kArgReplacingNullsWith[] = "replacingNullsWith";
+constexpr char kArgSubtractingList[] = "subtractingList";
+constexpr char kArgSwappingIndexes[] = "swappingIndexes";
+constexpr char kArgTrimmingBlanks[] = "trimmingBlanks";
+constexpr char kArgXtraColsToRows[] = "xtraColsToRows";
+constexpr char kArgReversingOrder[] = "reversingOrder";
+constexpr char kArgBeforeIndex[] = "beforeIndex";
+
+}  // namespace
 namespace {
 
 // Padding multiplies a list's size by its longest sublist; past this many items in all
@@ -321,6 +349,12 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   return Status::Ok();
 }
 
+// Applies any of twenty changes to a list, in one fixed pipeline order.
+class ModifyList : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
@@ -330,32 +364,32 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
     return std::nullopt;
   }
   Options o;
-  o.swap_late = FlagArgument(*this, "xtraColsToRows");
-  o.flatten = FlagArgument(*this, "flattening");
-  o.full_flatten = FlagArgument(*this, "fullFlattening");
+  o.swap_late = FlagArgument(*this, kArgXtraColsToRows);
+  o.flatten = FlagArgument(*this, kArgFlattening);
+  o.full_flatten = FlagArgument(*this, kArgFullFlattening);
   if (o.swap_late && (o.flatten || o.full_flatten)) {
     Fail(1122, "Can't perform 'xtra cols to rows' after flattening.");
     return std::nullopt;
   }
-  bool do_sublists = FlagArgument(*this, "doSublists");
-  o.padding = UnpackedArgument(*this, "addingPadding");
-  o.swap_early = FlagArgument(*this, "swapColsAndRows");
-  o.deleting = UnpackedArgument(*this, "deletingIndexes");
-  o.grouping = UnpackedArgument(*this, "groupingEvery");
-  o.in_order = ListArgument(*this, "insertingInOrder");
-  o.insert_item = UnpackedArgument(*this, "insertingItem");
-  o.insert_items = ListArgument(*this, "insertingItems");
-  o.intersect = ListArgument(*this, "intersectingWithList");
-  o.unique = FlagArgument(*this, "makingUnique");
-  o.merge = UnpackedArgument(*this, "mergingIndexes");
-  if (auto m = UnpackedArgument(*this, "movingIndex")) o.moving = IndexFromValue(*m).value_or(0);
-  if (auto b = UnpackedArgument(*this, "beforeIndex")) o.before = IndexFromValue(*b).value_or(0);
-  o.remove_blanks = FlagArgument(*this, "removingBlanks");
-  o.nulls_with = UnpackedArgument(*this, "replacingNullsWith");
-  o.subtract = ListArgument(*this, "subtractingList");
-  o.swap = UnpackedArgument(*this, "swappingIndexes");
-  o.trim = FlagArgument(*this, "trimmingBlanks");
-  o.reverse = FlagArgument(*this, "reversingOrder");
+  bool do_sublists = FlagArgument(*this, kArgDoSublists);
+  o.padding = UnpackedArgument(*this, kArgAddingPadding);
+  o.swap_early = FlagArgument(*this, kArgSwapColsAndRows);
+  o.deleting = UnpackedArgument(*this, kArgDeletingIndexes);
+  o.grouping = UnpackedArgument(*this, kArgGroupingEvery);
+  o.in_order = ListArgument(*this, kArgInsertingInOrder);
+  o.insert_item = UnpackedArgument(*this, kArgInsertingItem);
+  o.insert_items = ListArgument(*this, kArgInsertingItems);
+  o.intersect = ListArgument(*this, kArgIntersectingWithList);
+  o.unique = FlagArgument(*this, kArgMakingUnique);
+  o.merge = UnpackedArgument(*this, kArgMergingIndexes);
+  if (auto m = UnpackedArgument(*this, kArgMovingIndex)) o.moving = IndexFromValue(*m).value_or(0);
+  if (auto b = UnpackedArgument(*this, kArgBeforeIndex)) o.before = IndexFromValue(*b).value_or(0);
+  o.remove_blanks = FlagArgument(*this, kArgRemovingBlanks);
+  o.nulls_with = UnpackedArgument(*this, kArgReplacingNullsWith);
+  o.subtract = ListArgument(*this, kArgSubtractingList);
+  o.swap = UnpackedArgument(*this, kArgSwappingIndexes);
+  o.trim = FlagArgument(*this, kArgTrimmingBlanks);
+  o.reverse = FlagArgument(*this, kArgReversingOrder);
 
   SuspendExecution();
   // The pass-through value shares the caller's descriptor rather than copying it.
@@ -380,4 +414,118 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRModifyList",
+      .term = "modify list",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cMod"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "the list to change (error 1121 when it is not a list)"},
+      .args =
+          {
+              {.key = kArgDoSublists, .term = "for sublists", .code = FourCCOf("mSub"),
+               .type = ArgType::kBoolean,
+               .help = "run all the changes separately on every item of the list; every item "
+                       "must then be a list (error 1125 otherwise)",
+               .default_text = "false"},
+              {.key = kArgAddingPadding, .term = "adding padding", .code = FourCCOf("mPad"),
+               .type = ArgType::kAnything,
+               .help = "step 1: pad every sublist with this value to the length of the "
+                       "longest (1288 when an item is not a list; 1126 when the padded list "
+                       "would hold more than 50,000,000 items)"},
+              {.key = kArgSwapColsAndRows, .term = "swapping cols and rows", .code = FourCCOf("mSwE"),
+               .type = ArgType::kBoolean,
+               .help = "step 2: transpose a list of lists (errors 1285, 1286, 1287, 1385)"},
+              {.key = kArgDeletingIndexes, .term = "deleting indexes", .code = FourCCOf("mDel"),
+               .type = ArgType::kAnything,
+               .help = "step 3: delete the items at this index or list of indexes, all "
+                       "counted on the list before the step (negative from the end; a real is "
+                       "cut to its whole part; list members that are not numbers are ignored; "
+                       "1123 for an index out of range)"},
+              {.key = kArgFlattening, .term = kArgFlattening, .code = FourCCOf("mFl1"),
+               .type = ArgType::kBoolean,
+               .help = "step 4: flatten one level; every item must be a list (1388)"},
+              {.key = kArgFullFlattening, .term = "fully flattening", .code = FourCCOf("mFlA"),
+               .type = ArgType::kBoolean,
+               .help = "step 5: flatten all levels; empty sublists vanish"},
+              {.key = kArgGroupingEvery, .term = "grouping every", .code = FourCCOf("mGrp"),
+               .type = ArgType::kInteger,
+               .help = "step 6: cut the list into sublists of this many items, the last one "
+                       "shorter (1128 below 1)"},
+              {.key = kArgInsertingInOrder, .term = "inserting in order", .code = FourCCOf("mIOr"),
+               .type = ArgType::kAnything,
+               .help = "step 7: insert item k of this list into sublist k at the before "
+                       "index (1381 when the counts differ; 1382 when an item of the list is "
+                       "not a list; 1124 for a bad before index)"},
+              {.key = kArgInsertingItem, .term = "inserting item", .code = FourCCOf("mIns"),
+               .type = ArgType::kAnything,
+               .help = "step 8: insert this value at the before index"},
+              {.key = kArgInsertingItems, .term = "inserting items", .code = FourCCOf("mInL"),
+               .type = ArgType::kAnything,
+               .help = "step 9: insert these values as a run at the before index (a single "
+                       "value counts as a list of one)"},
+              {.key = kArgIntersectingWithList, .term = "intersecting with",
+               .code = FourCCOf("mInt"), .type = ArgType::kAnything,
+               .help = "step 10: keep the distinct items that also occur in this list, in the "
+                       "order of their first occurrence (value equality: texts by exact code "
+                       "units, 1 equals 1.0, true is not 1)"},
+              {.key = kArgMakingUnique, .term = "making unique", .code = FourCCOf("mUnq"),
+               .type = ArgType::kBoolean,
+               .help = "step 11: drop repeated items, keeping first occurrences in order"},
+              {.key = kArgMergingIndexes, .term = "merging indexes", .code = FourCCOf("mMrg"),
+               .type = ArgType::kAnything,
+               .help = "step 12: {a, b} or {a, b, separator}: join text items a and b (1-based, "
+                       "no negatives) into item a and remove item b (1383, 1386, 1387, 1129, "
+                       "1384)"},
+              {.key = kArgMovingIndex, .term = "moving index", .code = FourCCOf("mMov"),
+               .type = ArgType::kInteger,
+               .help = "step 13: move the item at this index to just before the item at the "
+                       "before index (0 does nothing; 1124 for a bad index)"},
+              {.key = kArgRemovingBlanks, .term = "removing blanks", .code = FourCCOf("mRmB"),
+               .type = ArgType::kBoolean,
+               .help = "step 14: drop blank items: missing value, empty text, and lists made "
+                       "only of blanks (a text of spaces, 0, false and {} records are not blank)"},
+              {.key = kArgReplacingNullsWith, .term = "replacing missing values with",
+               .code = FourCCOf("mNul"), .type = ArgType::kAnything,
+               .help = "step 15: replace every missing value item (not inside sublists) with "
+                       "this value"},
+              {.key = kArgSubtractingList, .term = "subtracting", .code = FourCCOf("mSbt"),
+               .type = ArgType::kAnything,
+               .help = "step 16: keep the distinct items that occur nowhere in this list, in "
+                       "the order of their first occurrence (so an empty list removes "
+                       "duplicates)"},
+              {.key = kArgSwappingIndexes, .term = "swapping indexes", .code = FourCCOf("mSwp"),
+               .type = ArgType::kAnything,
+               .help = "step 17: {i, j}: exchange the two items (negative from the end; 1281, "
+                       "1282, 1283; a member that is not a number counts as 0)"},
+              {.key = kArgTrimmingBlanks, .term = "trimming blanks", .code = FourCCOf("mTrm"),
+               .type = ArgType::kBoolean,
+               .help = "step 18: drop blank items from the end of the list"},
+              {.key = kArgXtraColsToRows, .term = "finally swapping cols and rows",
+               .code = FourCCOf("mSwL"), .type = ArgType::kBoolean,
+               .help = "step 19: transpose a list of lists late in the pipeline (1122 together "
+                       "with flattening)"},
+              {.key = kArgReversingOrder, .term = "reversing", .code = FourCCOf("mRev"),
+               .type = ArgType::kBoolean, .help = "step 20: reverse the list"},
+              {.key = kArgBeforeIndex, .term = "before index", .code = FourCCOf("mBef"),
+               .type = ArgType::kInteger,
+               .help = "where steps 7, 8, 9 and 13 insert: 1 is the front, count + 1 appends, "
+                       "−1 is before the last item (0 is error 1124)",
+               .default_text = "1"},
+          },
+      .result = "the changed list; with for sublists, the list of changed lists",
+      .help = "Changes a list in any of twenty ways at once. The changes always run in the "
+              "order of their step numbers, whatever order they are written in, each on the "
+              "list the step before left; indexes are 1-based, negative ones count from the "
+              "end, and each is taken against the list's count at its own step. The first "
+              "error ends the command with no result.",
+      .make = MakeCommand<ModifyList>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

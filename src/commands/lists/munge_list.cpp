@@ -1,18 +1,28 @@
 // sort list: a plain list of texts, numbers or dates, optionally uniqued first.
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
 #include "commands/lists/sort_arguments.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "values/value_ordering.h"
 
 namespace tovrin {
 
+namespace {
+
+// Sorts a list of texts, numbers or dates.
+class MungeList : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
+
 std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
-  bool ascending = !has_argument("sortDirection") || FlagArgument(*this, "sortDirection");
-  bool unique = FlagArgument(*this, "uniqueOption");
+  bool ascending = !has_argument(kArgSortDirection) || FlagArgument(*this, kArgSortDirection);
+  bool unique = FlagArgument(*this, kArgUniqueOption);
   FourCC mode = OrderingArgument(*this);
   SuspendExecution();
   QueueWork([this, given_list = std::move(given_list), ascending, unique, mode]() mutable {
@@ -39,4 +49,29 @@ std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRMungeList",
+      .term = "sort list",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cSrL"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a list of texts, of numbers (booleans count as 0 and 1), or of dates (a "
+                         "single value counts as a list of one)"},
+      .args = {SortDirectionArg(false), UniqueArg(), OrderingArg()},
+      .result = "the sorted list",
+      .help = "Sorts a list of texts, numbers or dates. Texts sort by the chosen ordering; "
+              "numbers and dates by value whatever the ordering (so does any list whose first "
+              "item is not a text). The items must all be of one kind: all texts, all numbers "
+              "or all dates (error 1031 otherwise, also for lists, records or missing values "
+              "in the list). Items that tie keep their order. An empty list gives an empty "
+              "list.",
+      .make = MakeCommand<MungeList>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 // sort list of lists: rows sorted on the items at one or more 1-based positions.
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
 #include "commands/lists/sort_arguments.h"
 #include "scripting/dictionary.h"
@@ -10,8 +9,25 @@
 
 namespace tovrin {
 
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgListIndexes[] = "listIndexes";
+
+}  // namespace
+
+namespace {
+
+// Sorts a list of lists on the items at one or more positions.
+class MungeListOfLists : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
+
 std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
-  auto given = ListArgument(*this, "listIndexes");
+  auto given = ListArgument(*this, kArgListIndexes);
   if (!given) {
     Fail(1052,
          "'indexes' parameter not supplied. Sublists can't be sorted without knowing the index of "
@@ -39,7 +55,7 @@ std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
   }
   const Value* direct = direct_parameter();
   std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
-  bool unique = FlagArgument(*this, "uniqueOption");
+  bool unique = FlagArgument(*this, kArgUniqueOption);
   FourCC mode = OrderingArgument(*this);
 
   SuspendExecution();
@@ -83,4 +99,37 @@ std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRMungeListOfLists",
+      .term = "sort list of lists",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cSrR"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a list of lists (rows)"},
+      .args =
+          {
+              {.key = kArgListIndexes, .term = "by indexes", .code = FourCCOf("sIdx"),
+               .type = ArgType::kAnything,
+               .help = "the 1-based positions to sort on, most significant first (a single "
+                       "integer counts as a list of one); required (1052) and not empty (1053)"},
+              SortDirectionArg(true),
+              UniqueArg(),
+              OrderingArg(),
+          },
+      .result = "the rows in sorted order, each unchanged",
+      .help = "Sorts rows on the items at one or more positions: by the first position, ties "
+              "broken by the next, each with its own direction. At every position the items "
+              "must be texts, numbers (booleans with them) or dates (1056), of one kind in all "
+              "rows (1057); every row must be a list (1051) long enough (1055); positions "
+              "start at 1 (10543). Rows that tie on every key keep their order. An ordering "
+              "code that is none of the five sorts texts in plain order.",
+      .make = MakeCommand<MungeListOfLists>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

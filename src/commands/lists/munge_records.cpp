@@ -1,15 +1,32 @@
 // sort records: a list of records sorted on the values of one or more labels.
 #include "commands/lists/list_arguments.h"
-#include "commands/lists/list_commands.h"
 #include "commands/lists/list_parallel.h"
 #include "commands/lists/sort_arguments.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "values/value_ordering.h"
 
 namespace tovrin {
 
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgRecordKeys[] = "recordKeys";
+
+}  // namespace
+
+namespace {
+
+// Sorts a list of records on the values of one or more labels.
+class MungeRecords : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
+
 std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
-  auto given = ListArgument(*this, "recordKeys");
+  auto given = ListArgument(*this, kArgRecordKeys);
   if (!given) {
     Fail(1042,
          "'label key' parameter not supplied. Records can't be sorted without knowing the label "
@@ -32,7 +49,7 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
   }
   const Value* direct = direct_parameter();
   std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
-  bool unique = FlagArgument(*this, "uniqueOption");
+  bool unique = FlagArgument(*this, kArgUniqueOption);
   FourCC mode = OrderingArgument(*this);
 
   SuspendExecution();
@@ -78,4 +95,39 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRMungeRecords",
+      .term = "sort records",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("cSrD"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a list of records"},
+      .args =
+          {
+              {.key = kArgRecordKeys, .term = "by labels", .code = FourCCOf("sKey"),
+               .type = ArgType::kAnything,
+               .help = "the labels to sort on, as texts, most significant first (a keyword "
+                       "label written «xxxx»; a single text counts as a list of one); "
+                       "required (1042); a label that is not a text is error 1046"},
+              SortDirectionArg(true),
+              UniqueArg(),
+              OrderingArg(),
+          },
+      .result = "the records in sorted order",
+      .help = "Sorts records on the values of one or more labels, ties broken by the next "
+              "label, each with its own direction. A label's values must be all texts, all "
+              "numbers (booleans with them) or all dates (1043). Records that lack a label "
+              "sort after all the records that have it, in either direction; a value of "
+              "another kind (a list, a record, missing value) ends the command with 1045 as "
+              "soon as it has to be compared. Records that tie on every label keep their "
+              "order; an empty list of labels leaves the order as it was.",
+      .make = MakeCommand<MungeRecords>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scripting/command.h"
+#include "scripting/dictionary.h"
 #include "scripting/fourcc.h"
 #include "scripting/status.h"
 
@@ -18,5 +19,16 @@ std::optional<std::vector<bool>> DirectionsArgument(const Command& cmd, size_t k
 
 // The listMungeOption argument: the enumerator code, or the default 'aÂe4'.
 FourCC OrderingArgument(const Command& cmd);
+
+// The keys of the arguments the three sorts share.
+inline constexpr char kArgSortDirection[] = "sortDirection";
+inline constexpr char kArgUniqueOption[] = "uniqueOption";
+inline constexpr char kArgListMungeOption[] = "listMungeOption";
+
+// The rows of the arguments the three sorts share. list_allowed: the direction may be a list
+// of booleans, one per sort key.
+ArgSpec SortDirectionArg(bool list_allowed);
+ArgSpec UniqueArg();
+ArgSpec OrderingArg();
 
 }  // namespace tovrin
