@@ -1,13 +1,26 @@
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 #include "values/value_equality.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgForValues[] = "forValues";
+
+}  // namespace
 namespace {
 
 Value LabelValue(const RecordKey& key) {
   return key.is_descriptor() ? Value::Pass(*key.descriptor) : Value::Text(key.text);
 }
+
+// Lists the labels of a record, or the labels that hold given values.
+class AllLabelsOfRecord : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
 
 }  // namespace
 
@@ -21,7 +34,7 @@ std::optional<Descriptor> AllLabelsOfRecord::PerformDefaultImplementation() {
     }
     const Record& r = record->record();
     List labels;
-    if (const Value* for_values = argument("forValues")) {
+    if (const Value* for_values = argument(kArgForValues)) {
       // Each given value in turn, every label that holds it; a value given twice lists its
       // labels twice.
       for (const Value& wanted : UnpackItems(*for_values))
@@ -36,4 +49,30 @@ std::optional<Descriptor> AllLabelsOfRecord::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRAllLabelsOfRecord",
+      .term = "all labels of",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dLbl"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kRecord, .optional = false, .help = "the record"},
+      .args =
+          {
+              {.key = kArgForValues, .term = "for values", .code = FourCCOf("lFor"),
+               .type = ArgType::kListOfAnything,
+               .help = "list only the labels whose values equal one of these (value equality: "
+                       "texts by exact code units, 1 equals 1.0); for each value in turn, every "
+                       "label holding it, so a value given twice lists its labels twice"},
+          },
+      .result = "list of texts: the labels (keyword entries as «xxxx»), in the record's own "
+                "order",
+      .help = "Lists the labels of a record, or only those that hold given values.",
+      .make = MakeCommand<AllLabelsOfRecord>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

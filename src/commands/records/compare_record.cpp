@@ -1,22 +1,40 @@
 #include <vector>
 
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 #include "values/value_equality.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgToRecord[] = "toRecord";
+constexpr char kArgInRecords[] = "inRecords";
+
+}  // namespace
+
+namespace {
+
+// Reports the entries in which two records differ.
+class CompareRecord : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> CompareRecord::PerformDefaultImplementation() {
   SuspendExecution();
   QueueWork([this] {
     auto a = UnpackArgument(direct_parameter());
-    auto b = UnpackArgument(argument("toRecord"));
+    auto b = UnpackArgument(argument(kArgToRecord));
     for (const auto* v : {&a, &b})
       if (!*v || !(*v)->is_record()) {
         Fail(WrongKind(*v ? **v : Value(), "record"));
         return;
       }
-    const Value* labels_only = argument("inRecords");
+    const Value* labels_only = argument(kArgInRecords);
     bool by_labels = labels_only && labels_only->truth();
 
     // Equal records need no test of their own: every label is shared with an equal value,
@@ -41,4 +59,35 @@ std::optional<Descriptor> CompareRecord::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRCompareRecord",
+      .term = "compare record",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dCmp"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kRecord, .optional = false, .help = "the first record (A)"},
+      .args =
+          {
+              {.key = kArgToRecord, .term = "to", .code = FourCCOf("cTo "),
+               .type = ArgType::kRecord, .optional = false, .help = "the second record (B)"},
+              {.key = kArgInRecords, .term = "labels only", .code = FourCCOf("cLbl"),
+               .type = ArgType::kBoolean,
+               .help = "compare labels only: the answer is A without B's labels and B without "
+                       "A's labels, whatever the values",
+               .default_text = "false"},
+          },
+      .result = "list of two records: what is left of A and what is left of B once every "
+                "label they share with an equal value is taken out of both (two empty records "
+                "for equal records)",
+      .help = "Reports the entries in which two records differ. Values compare by value "
+              "equality: texts by exact code units, so texts that differ only in case "
+              "differ.",
+      .make = MakeCommand<CompareRecord>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,14 +1,31 @@
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgWithLabels[] = "withLabels";
+
+}  // namespace
+
+namespace {
+
+// Builds one record per row from a list of rows and a list of labels.
+class LinkValueListsWithLabels : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> LinkValueListsWithLabels::PerformDefaultImplementation() {
   SuspendExecution();
   QueueWork([this] {
     const Value* direct = direct_parameter();
     List rows = direct ? UnpackItems(*direct) : List{};
-    const Value* labels_arg = argument("withLabels");
+    const Value* labels_arg = argument(kArgWithLabels);
     const List empty;
     const List& labels = labels_arg && labels_arg->is_list() ? labels_arg->list() : empty;
     List out;
@@ -32,4 +49,31 @@ std::optional<Descriptor> LinkValueListsWithLabels::PerformDefaultImplementation
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRLinkValueListsWithLabels",
+      .term = "link value lists",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dLkL"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "the rows: a list of lists of values"},
+      .args =
+          {
+              {.key = kArgWithLabels, .term = "with labels", .code = FourCCOf("lLbl"),
+               .type = ArgType::kListOfText, .optional = false,
+               .help = "one label per item of a row; a label given twice keeps the later "
+                       "value"},
+          },
+      .result = "list of records, one per row, in row order",
+      .help = "Builds one record per row: item k of the row under label k. Error 1395 when a "
+              "row is not a list, 1396 when a row has a different number of items than there "
+              "are labels; the first faulty row ends the command.",
+      .make = MakeCommand<LinkValueListsWithLabels>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -2,12 +2,19 @@
 
 #include <vector>
 
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 #include "scripting/value_syntax.h"
 #include "values/value_equality.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgMergeType[] = "mergeType";
+
+}  // namespace
 namespace {
 
 // {a, b}, moving both in (a braced list would copy them, and in add mode a is the whole
@@ -131,12 +138,22 @@ Status MergeRecordList(List records, MergeMode mode, Record* out) {
   return Status::Ok();
 }
 
+namespace {
+
+// Folds a list of records into one by one of five merge modes.
+class MergeRecords : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
+
 std::optional<Descriptor> MergeRecords::PerformDefaultImplementation() {
   SuspendExecution();
   QueueWork([this] {
     const Value* d = direct_parameter();
     List records = d ? UnpackItems(*d) : List{};
-    const Value* m = argument("mergeType");
+    const Value* m = argument(kArgMergeType);
     MergeMode mode = m && m->is_integer() ? MergeModeFromCode(m->integer().value)
                                           : MergeMode::kCombine;
     Record merged;
@@ -150,4 +167,56 @@ std::optional<Descriptor> MergeRecords::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddEnumeration({
+      .name = "merge mode",
+      .enumerators =
+          {
+              {"combine", EnumCode('h', 'e', '1'),
+               "a label both records have keeps the earlier value (nested records are merged "
+               "the same way); labels only the later record has are added (the default)"},
+              {"combine and join", EnumCode('h', 'e', '2'),
+               "as combine, but differing values are joined: a list is extended by the later "
+               "value (a later list is spliced in), anything else becomes the pair {a, b}"},
+              {"add", EnumCode('h', 'e', '3'),
+               "as combine, but differing values become the two-item list {a, b}, so three "
+               "differing values give {{a, b}, c}"},
+              {"add and join", EnumCode('h', 'e', '4'),
+               "the same as combine and join"},
+              {"subtract", EnumCode('h', 'e', '5'),
+               "removes from the first record every entry that a later record holds with an "
+               "equal value, at every depth of nested records; nothing is added"},
+          },
+  });
+
+  d.AddCommand({
+      .class_name = "TVRMergeRecords",
+      .term = "merge records",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dMrg"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "the records, at least two (error 1401); every item must be a "
+                         "record (error 1402)"},
+      .args =
+          {
+              {.key = kArgMergeType, .term = "merge mode", .code = FourCCOf("mMod"),
+               .type = ArgType::kEnumeration, .enumeration = "merge mode",
+               .help = "what happens to a label both records have; a code not listed merges "
+                       "as combine",
+               .default_text = "combine"},
+          },
+      .result = "record: the first record with each following one merged into it, in order",
+      .help = "Folds a list of records into one. Nested records under a shared label are "
+              "merged by the same mode. Labels the first record has keep their places; new "
+              "labels follow in the order they are met. In add mode every further differing "
+              "value nests the pairs one level deeper; an answer deeper than 100 levels, which "
+              "could not be sent back, is refused with error 1403.",
+      .make = MakeCommand<MergeRecords>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,7 +1,17 @@
 #include "formats/plist/plist.h"
-#include "commands/records/record_commands.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// Reads a property list file whose top level is a dict or an array.
+class ReadPlistFile : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> ReadPlistFile::PerformDefaultImplementation() {
   SuspendExecution();
@@ -34,4 +44,27 @@ std::optional<Descriptor> ReadPlistFile::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRReadPlistFile",
+      .term = "read plist file",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dRPl"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kFile, .optional = false, .help = "the file to read"},
+      .result = "record or list",
+      .help = "Reads a property list file, XML or binary (found from the content, not the "
+              "name), or the old text format ({ key = value; }, ( a, b ), <hex data>, where "
+              "every scalar is a text). Error 1111 when the file cannot be read (or is larger than 256 MB), "
+              "1112 with a description when it is not a well-formed property list (also "
+              "when it nests deeper than 100 levels), 1113 when its top level is neither a "
+              "dict nor an array. A key of the form «xxxx» becomes a keyword entry; the "
+              "binary format's UIDs come back as {CF$UID: n} and its nulls as missing value.",
+      .make = MakeCommand<ReadPlistFile>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #include "commands/records/record_support.h"
 
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
@@ -77,6 +78,11 @@ void IndexedRecord::RemoveFlagged(const std::vector<bool>& flags) {
   }
   entries.erase(entries.begin() + ptrdiff_t(w), entries.end());
   index_.clear();
+}
+
+ArgSpec RecordListArg(const char* term, FourCC code, const char* help) {
+  return {.key = "inRecords", .term = term, .code = code, .type = ArgType::kListOfAnything,
+          .optional = false, .help = help};
 }
 
 }  // namespace tovrin

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "scripting/dictionary.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
@@ -53,5 +54,8 @@ class IndexedRecord {
   Record rec_;
   std::unordered_map<std::u16string, size_t> index_;  // text label → position
 };
+
+// The row of the required inRecords argument several record commands take.
+ArgSpec RecordListArg(const char* term, FourCC code, const char* help);
 
 }  // namespace tovrin

@@ -1,9 +1,19 @@
 #include <unordered_set>
 
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// Removes entries by label from every record of a list.
+class RemoveEntriesFromRecord : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> RemoveEntriesFromRecord::PerformDefaultImplementation() {
   SuspendExecution();
@@ -28,4 +38,25 @@ std::optional<Descriptor> RemoveEntriesFromRecord::PerformDefaultImplementation(
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRRemoveEntriesFromRecord",
+      .term = "remove entries",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dRmv"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfText, .optional = false,
+                 .help = "the labels to remove; labels a record lacks are ignored"},
+      .args = {RecordListArg("from records", FourCCOf("rFrm"),
+                             "the records (a single record counts as a list of one)")},
+      .result = "list of the pruned records, in order",
+      .help = "Removes entries by label from every record of a list. An item that is not a "
+              "record is refused with error -1700 (“Can’t make … into type record.”).",
+      .make = MakeCommand<RemoveEntriesFromRecord>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

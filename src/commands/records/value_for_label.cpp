@@ -1,7 +1,14 @@
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgDoRecursion[] = "doRecursion";
+
+}  // namespace
 namespace {
 
 // lookForKey:inObject:addingTo: — the value found at one level comes before the values
@@ -18,6 +25,12 @@ void LookForKey(const RecordKey& label, const Value& v, List* found) {
   }
 }
 
+// Gets one label's value from every record of a list, optionally searching at any depth.
+class ValueForLabel : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> ValueForLabel::PerformDefaultImplementation() {
@@ -27,7 +40,7 @@ std::optional<Descriptor> ValueForLabel::PerformDefaultImplementation() {
     RecordKey label(d && d->is_text() ? d->text() : std::u16string());
     const Value* in = argument("inRecords");
     List records = in ? UnpackItems(*in) : List{};
-    const Value* rec = argument("doRecursion");
+    const Value* rec = argument(kArgDoRecursion);
     bool deep = rec && rec->truth();
     List out;
     out.reserve(records.size());
@@ -50,4 +63,35 @@ std::optional<Descriptor> ValueForLabel::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRValueForLabel",
+      .term = "value for label",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dVal"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kText, .optional = false, .help = "the label"},
+      .args =
+          {
+              RecordListArg("in records", FourCCOf("vIn "),
+                            "the records (a single record counts as a list of one); with "
+                            "recursively, any values"),
+              {.key = kArgDoRecursion, .term = "recursively", .code = FourCCOf("vRec"),
+               .type = ArgType::kBoolean,
+               .help = "search nested records and lists at any depth: for each item a list "
+                       "of every value found under the label, a value found at one level "
+                       "before those found inside it",
+               .default_text = "false"},
+          },
+      .result = "list: each record's value for the label, or missing value where it has "
+                "none; recursively, a list of lists",
+      .help = "Gets one label's value from every record of a list. Without recursively, an "
+              "item that is not a record is refused with error -1700.",
+      .make = MakeCommand<ValueForLabel>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,7 +1,17 @@
-#include "commands/records/record_commands.h"
 #include "commands/records/record_support.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// Gets several labels' values from every record of a list.
+class ValuesForLabel : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> ValuesForLabel::PerformDefaultImplementation() {
   SuspendExecution();
@@ -31,4 +41,25 @@ std::optional<Descriptor> ValuesForLabel::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRValuesForLabel",
+      .term = "values for labels",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("dVls"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfText, .optional = false, .help = "the labels"},
+      .args = {RecordListArg("in records", FourCCOf("vIn "),
+                             "the records (a single record counts as a list of one)")},
+      .result = "list of lists: for each record, its value for each label in label order, "
+                "or missing value",
+      .help = "Gets several labels' values from every record of a list. An item that is not "
+              "a record is refused with error -1700.",
+      .make = MakeCommand<ValuesForLabel>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin
