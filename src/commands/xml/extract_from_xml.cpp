@@ -8,10 +8,20 @@
 
 #include "commands/xml/xml_support.h"
 #include "scripting/command.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgMatchingItems[] = "matchingItems";
+constexpr char kArgTheExpressions[] = "theExpressions";
+constexpr char kArgIncludingOutputElement[] = "includingOutputElement";
+
+}  // namespace
 namespace {
 
 using xml::DocPtr;
@@ -101,16 +111,16 @@ class ExtractFromXML : public Command {
     std::string err;
 
     std::vector<std::string> queries, expressions;
-    std::optional<Value> q = argument("matchingItems") ? UnpackValue(*argument("matchingItems")) : std::nullopt;
+    std::optional<Value> q = argument(kArgMatchingItems) ? UnpackValue(*argument(kArgMatchingItems)) : std::nullopt;
     if (!q || !TextList(*q, &queries)) return Fail(1403, "The queries must be a text or a list of texts.");
     bool with_expressions = false;
-    if (const Value* e = argument("theExpressions")) {
+    if (const Value* e = argument(kArgTheExpressions)) {
       auto ev = UnpackValue(*e);
       if (!ev || !TextList(*ev, &expressions))
         return Fail(1404, "The expressions must be a text or a list of texts.");
       with_expressions = true;
     }
-    const Value* wrap = argument("includingOutputElement");
+    const Value* wrap = argument(kArgIncludingOutputElement);
     bool including_output = !wrap || wrap->truth();
 
     xmlNode* output = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "output", nullptr);
@@ -176,6 +186,42 @@ class ExtractFromXML : public Command {
 
 }  // namespace
 
-std::shared_ptr<Command> MakeExtractFromXML() { return std::make_shared<ExtractFromXML>(); }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRExtractFromXML",
+      .term = "extract from xml",
+      .event_class = FourCCOf("Tovr"),
+      .event_id = FourCCOf("gXtr"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp},
+      .args =
+          {
+              {.key = kArgMatchingItems, .term = "matching", .code = FourCCOf("XMat"),
+               .type = ArgType::kAnything, .optional = false,
+               .help = "an XPath query or a list of them, run in order; each found node is "
+                       "detached, so later queries no longer find it"},
+              {.key = kArgTheExpressions, .term = "expressions", .code = FourCCOf("XExp"),
+               .type = ArgType::kAnything,
+               .help = "XPath expressions evaluated inside every found element; their string "
+                       "values form one flat list"},
+              {.key = kArgIncludingOutputElement, .term = "including output element",
+               .code = FourCCOf("XOut"), .type = ArgType::kBoolean,
+               .help = "true: one text, an \"output\" element holding every found element, "
+                       "pretty-printed with two-space indentation; false: one text per element",
+               .default_text = "true"},
+          },
+      .result = "text, list of texts, or list of lists of attribute values",
+      .help = "Runs XPath 1.0 queries against an XML document. Queries that find attributes "
+              "answer their values (in reverse of the order found; a list per query when "
+              "there are several); mixing attribute and node queries is error 1405. "
+              "Documents are parsed without network access and without loading external "
+              "DTDs or entities.",
+      .make = MakeCommand<ExtractFromXML>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

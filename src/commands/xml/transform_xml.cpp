@@ -21,6 +21,15 @@
 #include "scripting/text.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgUsingXSLT[] = "usingXSLT";
+constexpr char kArgWithParameters[] = "withParameters";
+constexpr char kArgSavingAs[] = "savingAs";
+
+}  // namespace
 namespace {
 
 using xml::DocPtr;
@@ -89,7 +98,7 @@ class TransformXML : public Command {
 
     // Parameters: name → value expression; a later record of the same name wins.
     std::map<std::string, std::string> params;
-    if (const Value* p = argument("withParameters")) {
+    if (const Value* p = argument(kArgWithParameters)) {
       std::optional<Value> pv = UnpackValue(*p);
       const RecordTypeSpec* type = Dictionary::Get().FindRecordType("xsltParameter");
       List records;
@@ -110,7 +119,7 @@ class TransformXML : public Command {
 
     xml::ErrorCapture capture;
     std::unique_ptr<xsltStylesheet, StylesheetFree> sheet;
-    const Value* using_arg = argument("usingXSLT");
+    const Value* using_arg = argument(kArgUsingXSLT);
     if (!using_arg) {
       // Without a stylesheet there is nothing to apply; say so rather than answer an
       // empty result that looks like success.
@@ -150,7 +159,7 @@ class TransformXML : public Command {
     std::string bytes = out ? std::string(reinterpret_cast<const char*>(out), size_t(len)) : std::string();
     xmlFree(out);
 
-    if (const Value* save = argument("savingAs")) {
+    if (const Value* save = argument(kArgSavingAs)) {
       auto path = save->path();
       if (!path) return Fail(1415, "The destination is not a file.");
       if (int err = WriteFileAtomically(*path, bytes)) return Fail(1415, CouldNotSaveMessage(*path, err));
@@ -162,6 +171,50 @@ class TransformXML : public Command {
 
 }  // namespace
 
-std::shared_ptr<Command> MakeTransformXML() { return std::make_shared<TransformXML>(); }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddRecordType({
+      .name = "xsltParameter",
+      .code = FourCCOf("XPar"),
+      .fields =
+          {
+              {"name", FourCCOf("pnam"), ArgType::kText, "the parameter's name"},
+              {"contents", FourCCOf("pcnt"), ArgType::kText,
+               "its value, an XPath expression (quote a literal text: \"'x'\")"},
+          },
+      .help = "A stylesheet parameter.",
+  });
+
+  d.AddCommand({
+      .class_name = "TVRTransformXML",
+      .term = "transform xml",
+      .event_class = FourCCOf("Tovr"),
+      .event_id = FourCCOf("gXsl"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp},
+      .args =
+          {
+              {.key = kArgUsingXSLT, .term = "using", .code = FourCCOf("XXsl"),
+               .type = ArgType::kAnything,
+               .help = "the XSLT 1.0 stylesheet, from the same kinds of source; without one "
+                       "the command answers error 1414"},
+              {.key = kArgWithParameters, .term = "with parameters", .code = FourCCOf("XPrm"),
+               .type = ArgType::kListOfAnything,
+               .help = "records {name:…, contents:…}; contents is an XPath expression, so a "
+                       "literal text is quoted: {name:\"title\", contents:\"'Hello'\"}"},
+              {.key = kArgSavingAs, .term = "saving as", .code = FourCCOf("XSav"),
+               .type = ArgType::kFile,
+               .help = "write the result to this file (atomically) and answer an empty text"},
+          },
+      .result = "text: the result document's XML, or the raw output read as UTF-8",
+      .help = "Applies an XSLT 1.0 stylesheet to an XML document. The stylesheet may read "
+              "local documents (document(), xsl:import) but may not write files, make "
+              "folders or reach the network.",
+      .make = MakeCommand<TransformXML>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

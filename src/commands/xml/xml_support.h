@@ -58,4 +58,9 @@ DocPtr ParseSourceArgument(const Value* arg, int wrong_type_error, std::string_v
 // Installs the process-wide safe entity loader (refuses network URLs) once.
 void InitXml();
 
+// What a document source may be, as the commands' rows describe it.
+inline constexpr const char* kSourceHelp =
+    "a file, a POSIX path (text beginning with \"/\"), XML text beginning with \"<?xml\", "
+    "or a colon-separated path whose first component names a volume";
+
 }  // namespace tovrin::xml
