@@ -17,7 +17,7 @@ print(json.dumps({"command": "TVRSplitString", "direct": words, "args": {"splitt
 # The daemon of this run: the one whose environment names this run's runtime folder.
 pid=
 for p in $(pgrep -x tovrind); do
-  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$BENCH_RUNTIME" && pid=$p
+  { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$BENCH_RUNTIME" && pid=$p
 done
 [ -n "$pid" ] || { echo "memory.sh: the daemon of this run was not found" >&2; exit 1; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }

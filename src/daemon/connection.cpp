@@ -22,6 +22,9 @@ constexpr int kReadRounds = 16;
 // Payloads at least this long are decoded on a worker, so that decoding them does not
 // hold up the other connections.
 constexpr size_t kDecodeOffMainBytes = 1u << 20;
+// Replies from this size on are followed by handing freed memory back: many of them in a
+// row leave the heap as fragmented as one very large one.
+constexpr size_t kLargeReplyBytes = 256u << 10;
 // Kind (1 byte) and transaction id (8 bytes) follow the 4-byte length.
 constexpr size_t kHeaderBytes = 13;
 
@@ -286,7 +289,7 @@ void Connection::ProtocolError(const std::string& message, bool have_transaction
 
 void Connection::SendReply(uint64_t transaction, const Reply& reply) {
   std::string frame = wire::EncodeReply(transaction, reply);
-  if (frame.size() >= kDecodeOffMainBytes) {
+  if (frame.size() >= kLargeReplyBytes) {
     std::shared_ptr<Connection> self = shared_from_this();
     host_.RunOnMain([self] { self->server_.NoteLargeReply(); });
   }
