@@ -1,6 +1,7 @@
 #include "app/delegate.h"
 
 #include "scripting/host.h"
+#include "scripting/main_thread_hold.h"
 
 namespace tovrin {
 
@@ -9,6 +10,9 @@ void AppDelegate::StartQuitTimer() {
   if (quit_timer_ != 0) host_.RemoveTimeout(quit_timer_);
   quit_timer_ = host_.AddTimeout(quit_interval_ms_, [this] {
     quit_timer_ = 0;
+    // A hosted script holds the main thread: the timer cannot fire before it ends (the
+    // main loop turns only for the script's own waits); it starts again afterwards.
+    if (MainThreadHold::DeferIfHeld([this] { StartQuitTimer(); })) return false;
     TimedQuit();
     return false;
   });

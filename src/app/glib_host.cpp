@@ -67,6 +67,10 @@ void GlibHost::Terminate() {
   });
 }
 
+bool GlibHost::IterateMain(bool may_block) {
+  return g_main_context_iteration(context_, may_block);
+}
+
 void GlibHost::Run() { g_main_loop_run(loop_); }
 void GlibHost::Quit() { g_main_loop_quit(loop_); }
 

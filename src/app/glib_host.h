@@ -36,7 +36,8 @@ class GlibHost : public Host {
   void Quit();
   // Iterates the main context until pred() holds or timeout_ms passes; true if it held.
   bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
-  bool terminate_requested() const { return terminate_requested_.load(); }
+  bool terminate_requested() const override { return terminate_requested_.load(); }
+  bool IterateMain(bool may_block) override;
   // Called on the main thread when Terminate() is requested (the daemon drains its
   // running commands, then quits the loop). Default: quit the loop at once.
   std::function<void()> on_terminate;

@@ -11,6 +11,7 @@
 
 #include "daemon/server.h"
 #include "scripting/dispatch.h"
+#include "scripting/main_thread_hold.h"
 #include "scripting/request_env.h"
 
 namespace tovrin::daemon {
@@ -256,6 +257,20 @@ void Connection::Dispatch(uint64_t transaction, Event&& ev) {
     std::lock_guard<std::mutex> lock(mu_);
     ++running_;
   }
+  std::shared_ptr<Connection> self = shared_from_this();
+  if (MainThreadHold::Held()) {
+    // A hosted script holds the main thread: the request waits (counted as running, so
+    // a shutdown waits for it too) and is taken when the script ends.
+    if (ev.event_class == event::kAppSuite && ev.event_id == event::kQuit)
+      MainThreadHold::NoteQuitRequested();
+    auto held = std::make_shared<Event>(std::move(ev));
+    MainThreadHold::DeferIfHeld([self, transaction, held] { self->DispatchNow(transaction, std::move(*held)); });
+    return;
+  }
+  DispatchNow(transaction, std::move(ev));
+}
+
+void Connection::DispatchNow(uint64_t transaction, Event&& ev) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Connection> self = shared_from_this();
   // A command that waits for its client (a modifier wait) asks whether it hung up.
@@ -479,3 +494,4 @@ int Connection::running() const {
 }
 
 }  // namespace tovrin::daemon
+

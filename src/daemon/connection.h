@@ -66,6 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Dispatches the whole frames read so far, until flow control pauses the connection.
   void ProcessFrames();
   void Dispatch(uint64_t transaction, Event&& ev);
+  // Dispatch, once no hosted script holds the main thread.
+  void DispatchNow(uint64_t transaction, Event&& ev);
   // A decoded payload: dispatched when it is an event, else answered as malformed.
   void DispatchDecoded(std::optional<wire::Message>& m, bool have_transaction,
                        uint64_t transaction);

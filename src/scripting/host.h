@@ -27,6 +27,13 @@ class Host {
   // the timer itself when the work ends). Both do nothing while quitWhenIdle is off.
   virtual void RestartIdleQuitTimer() = 0;
   virtual void HoldIdleQuitTimer() = 0;
+  // Whether Terminate() has been asked for (a hosted script stops when it has).
+  virtual bool terminate_requested() const { return false; }
+  // Runs one iteration of the main loop on the main thread, from inside main-thread work
+  // (a hosted script waiting for a command it called, or pumping events): dispatches
+  // what is ready, waiting for something to become ready only when may_block. True when
+  // it dispatched something; false when nothing was ready or this host has no loop.
+  virtual bool IterateMain(bool may_block) { return false; }
   // The application delegate: settings, idle-quit timer, log settings. Main thread
   // only, except for the settings a Part lets background work read.
   virtual AppDelegate& delegate() = 0;

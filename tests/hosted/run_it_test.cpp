@@ -1,0 +1,136 @@
+// TVRRunIt through the real frame: script texts and what they answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace tovrin::testing {
+namespace {
+
+constexpr FourCC kDoReturn = FourCCOf("RIdr");
+
+Reply RunScript(Harness& h, const std::string& source, bool do_return = true, Args extra = {}) {
+  Args args = {{"doReturn", Bool(do_return)}};
+  for (auto& a : extra) args.push_back(a);
+  return h.Run("TVRRunIt", ListOf({Text(source)}), args);
+}
+
+struct Case {
+  const char* name;
+  const char* script;
+  const char* want;  // Describe() of the reply: a value in the value syntax, or "error N: …"
+};
+
+class RunIt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No display: alerts become journal lines.
+    unsetenv("DISPLAY");
+  }
+  void RunCases(const std::vector<Case>& cases, bool do_return = true) {
+    for (const Case& c : cases) {
+      std::string want = c.want;
+      if (want.rfind("error ", 0) != 0 && want != "no result") want = Canonical(want);
+      EXPECT_EQ(Describe(RunScript(h, c.script, do_return)), want) << c.name << ": " << c.script;
+    }
+  }
+  Harness h;
+};
+
+TEST_F(RunIt, ResultsMapToValues) {
+  RunCases({
+      {"integer", "return 1", "1"},
+      {"real", "return 1.5", "1.5"},
+      {"wide integer packs as a real", "return 1 << 40", "1099511627776.0"},
+      {"boolean", "return true", "true"},
+      {"text", "return 'héllo'", R"("héllo")"},
+      {"list", "return {1, 'a', {2}}", R"({1, "a", {2}})"},
+      {"empty table is a list", "return {}", "{}"},
+      {"record", "return {b = 2, a = 'x'}", R"({a:"x", b:2})"},
+      {"keyword entry", "return {['«pnam»'] = 'n', own = 1}", R"({«pnam»:"n", own:1})"},
+      {"missing value", "return tovrin.missing", "missing value"},
+      {"missing value in a list", "return {1, tovrin.missing}", "{1, missing value}"},
+      {"date", "return tovrin.date(0)", R"(date "2001-01-01T00:00:00Z")"},
+      {"date from text", "return tovrin.date('2024-03-05T14:07:09Z')", R"(date "2024-03-05T14:07:09Z")"},
+      {"file", "return tovrin.file('/tmp/x y')", R"(file "/tmp/x y")"},
+      {"data", "return tovrin.data('ab')", "«data rdat6162»"},
+      {"nothing", "return nil", "no result"},
+      {"no return", "local x = 1", "no result"},
+      {"first of several results", "return 1, 2", "1"},
+  });
+}
+
+TEST_F(RunIt, EmptyRecordAndEmptyListStayApart) {
+  Value rec = ResultOf(RunScript(h, "return tovrin.record{}"));
+  EXPECT_TRUE(rec.is_record() && rec.record().empty()) << KindName(rec);
+  Value list = ResultOf(RunScript(h, "return {}"));
+  EXPECT_TRUE(list.is_list() && list.list().empty()) << KindName(list);
+}
+
+TEST_F(RunIt, ErrorsOfTheScript) {
+  RunCases({
+      {"numbered error", "error{number = 42, message = 'boom'}", "error 42: boom"},
+      {"error text", "error('bad thing')", "error -2700: script:1: bad thing"},
+      {"runtime error", "local t = nil\nreturn t.x", "error -2700: script:2: attempt to index a nil value (local 't')"},
+      {"cancel", "tovrin.cancel()", "error -128: User canceled."},
+      {"syntax error", "return +", "error -2740: script:1: unexpected symbol near '+'"},
+      {"text that is not UTF-8", "return 'a\\255'", "error -1700: Can’t make a string that is not UTF-8 into text."},
+      {"function", "return print", "error -1700: Can’t make a function into a script value."},
+      {"mixed keys", "return {1, x = 2}", "error -1700: Can’t make a table with both string and other keys into a script value."},
+      {"holes", "return {1, nil, 3}", "error -1700: Can’t make a table whose keys are not 1 to 2 into a script value."},
+  });
+}
+
+TEST_F(RunIt, WithoutDoReturnAnswersTrueOrFalse) {
+  RunCases({
+      {"success", "return {1, 2}", "true"},
+      {"failure", "error{number = 42, message = 'boom'}", "false"},
+      {"cancel, silently", "tovrin.cancel()", "false"},
+  }, /*do_return=*/false);
+}
+
+TEST_F(RunIt, DirectParameterChecks) {
+  EXPECT_TOVRIN_ERROR(h.Run("TVRRunIt", Text("return 1")), 1001,
+                      "The direct parameter must be a single-item list.");
+  EXPECT_TOVRIN_ERROR(h.Run("TVRRunIt", ListOf({})), 1001,
+                      "The direct parameter must be a single-item list.");
+  EXPECT_TOVRIN_ERROR(h.Run("TVRRunIt", ListOf({Int(3)})), 1001,
+                      "The direct parameter must be a single-item list containing a script object or a script as text.");
+  // A compiled script (its checked source) runs as it is; further items are ignored.
+  Descriptor scpt = Descriptor::Atom(code::kScpt, "return 'compiled'");
+  EXPECT_EQ(Describe(h.Run("TVRRunIt", ListOf({scpt, Int(1)}), {{"doReturn", Bool(true)}})),
+            Canonical(R"("compiled")"));
+}
+
+}  // namespace
+}  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+TEST_F(RunIt, CallsCommandsInProcess) {
+  RunCases({
+      {"a command's result", "return tovrin.call('TVRMungeList', {3, 1, 2})", "{1, 2, 3}"},
+      {"a command's error as a table",
+       "local ok, e = pcall(tovrin.call, 'TVRRunIt', 'x')\nreturn {ok, e.number, e.message}",
+       R"({false, 1001, "The direct parameter must be a single-item list."})"},
+      {"an uncaught command error", "tovrin.call('TVRRunIt', 'x')",
+       "error 1001: The direct parameter must be a single-item list."},
+      {"an unknown command", "tovrin.call('TVRNoSuch')",
+       "error -1708: Tovrin doesn’t understand the “TVRNoSuch” command."},
+  });
+}
+
+TEST_F(RunIt, PassedValueOnlyDuringTheRun) {
+  Reply r = RunScript(h, "return {tovrin.get('passedValue'), tovrin.get('convertedValue')}", true,
+                      {{"passingArgument", ListOf({Int(1), Text("a")})}, {"convertArgument", Text("c")}});
+  EXPECT_EQ(Describe(r), Canonical(R"({{1, "a"}, "c"})"));
+  EXPECT_EQ(Describe(h.Get("passedValue")), "no result");
+  EXPECT_EQ(Describe(h.Get("convertedValue")), "no result");
+}
+
+}  // namespace
+}  // namespace tovrin::testing
