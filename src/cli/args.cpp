@@ -6,6 +6,7 @@
 
 #include "cli/utf.h"
 #include "cli/words.h"
+#include "scripting/file_read.h"
 #include "scripting/pack.h"
 #include "scripting/request_env.h"
 #include "scripting/text.h"
@@ -165,6 +166,33 @@ class WordReader {
     return true;
   }
 
+  // A script: the text of the file the word names (relative to the working folder), or
+  // of standard input for -, as the one item of a list; a word in the value syntax is
+  // taken as written.
+  bool ScriptFile(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (!from_stdin && LooksLikeValue(word)) return General(word, false, out);
+    std::string source;
+    if (from_stdin) {
+      if (!Stdin(&source)) return false;
+    } else {
+      std::string path = ResolvePath(word, ctx_.cwd);
+      if (int err = ReadFileBytes(path, &source)) {
+        *error_ = CouldNotOpenMessage(path, err);
+        return false;
+      }
+    }
+    std::string bytes;
+    if (!Utf8ToUtxt(source, &bytes)) {
+      *error_ = "the script " + (from_stdin ? std::string("on standard input") : word) +
+                " is not valid UTF-8 text";
+      return false;
+    }
+    Descriptor list = Descriptor::List();
+    list.Append(Descriptor::Atom(code::kUtxt, std::move(bytes)));
+    *out = std::move(list);
+    return true;
+  }
+
   // A path (relative to the working folder), a file URL, or a value that names files.
   bool File(const std::string& word, bool from_stdin, Descriptor* out) {
     if (!from_stdin && LooksLikeValue(word)) {
@@ -303,6 +331,7 @@ class WordReader {
 // from_stdin: the word is the `-` that stands for standard input.
 bool OneWord(WordReader& r, const ArgSpec& spec, const std::string& word, bool from_stdin,
              Descriptor* out) {
+  if (spec.script_file) return r.ScriptFile(word, from_stdin, out);
   if (spec.names_files && spec.type != ArgType::kFile && spec.type != ArgType::kListOfFiles)
     return r.FileOrPath(word, from_stdin, out);
   switch (spec.type) {

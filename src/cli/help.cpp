@@ -220,6 +220,7 @@ std::string ExamplesText(const CommandSpec& c, bool markdown) {
 }  // namespace
 
 std::string Placeholder(const ArgSpec& a) {
+  if (a.script_file) return "SCRIPT-FILE";
   switch (a.type) {
     case ArgType::kText: return "TEXT";
     case ArgType::kInteger: return "INTEGER";
@@ -394,7 +395,7 @@ enum class ValueKind { kNone, kFiles, kWords };
 
 ValueKind ValueOf(const ArgSpec& a, std::vector<std::string>* words) {
   words->clear();
-  if (a.type == ArgType::kFile || a.type == ArgType::kListOfFiles || a.names_files)
+  if (a.type == ArgType::kFile || a.type == ArgType::kListOfFiles || a.names_files || a.script_file)
     return ValueKind::kFiles;
   if (a.type == ArgType::kEnumeration && a.enumeration) {
     if (const EnumerationSpec* e = Dictionary::Get().FindEnumeration(a.enumeration))
@@ -656,6 +657,7 @@ std::string JsonArg(const ArgSpec& a) {
   if (a.enumeration) out += ",\"enumeration\":" + JsonText(a.enumeration);
   if (a.record_type) out += ",\"recordType\":" + JsonText(a.record_type);
   if (a.names_files) out += ",\"namesFiles\":true";
+  if (a.script_file) out += ",\"scriptFile\":true";
   if (a.help[0]) out += ",\"help\":" + JsonText(a.help);
   return out + "}";
 }

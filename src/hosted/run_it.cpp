@@ -153,7 +153,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .direct = {.type = ArgType::kAnything, .optional = true,
                  .help = "a list whose first item is the script: Lua source text (the client "
                          "reads it from a file, or standard input for \"-\")",
-                 .names_files = false},
+                 .script_file = true},
       .args =
           {
               {.key = "doReturn", .term = "do return", .code = FourCCOf("RIdr"),

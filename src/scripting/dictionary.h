@@ -60,6 +60,9 @@ struct ArgSpec {
   // A value of another declared type that may name file locations ("file or path"): the
   // client makes the relative paths in it absolute, as it does for kFile.
   bool names_files = false;
+  // The client reads the word as the name of a file holding a script ("-": standard
+  // input) and passes its text as the one item of a list.
+  bool script_file = false;
 };
 
 // One worked example of a command: the words after `tovrin` as a POSIX shell reads them,
