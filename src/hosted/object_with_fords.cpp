@@ -231,12 +231,12 @@ FORD_METHOD(MDataToBytes, ScriptDataToBytes(L, kArg))
 #undef FORD_METHOD
 
 int MDateString(lua_State* L) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, kArg, &len);
-  if (!s || lua_type(L, kArg) != LUA_TSTRING) {
+  if (lua_type(L, kArg) != LUA_TSTRING) {
     lua_pushnil(L);
     return 1;
   }
+  size_t len = 0;
+  const char* s = lua_tolstring(L, kArg, &len);
   PushDate(L, DateFromNumbersIn(std::string_view(s, len)));
   return 1;
 }

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "hosted/alerts.h"
+#include "app/delegate.h"
 #include "platform/system_log.h"
+#include "ui/status_item.h"
 #include "hosted/script_component.h"
 #include "hosted/script_context.h"
 #include "scripting/dictionary.h"
@@ -22,18 +24,12 @@ RunValues& CurrentRunValues() {
 }
 
 namespace {
-// Whether the status item shows (the statusMenuShowing setting).
-bool StatusMenuShowing(Host& host) {
-  (void)host;
-  return false;
-}
+bool StatusMenuShowing(Host& host) { return host.delegate().status_menu_showing(); }
 }  // namespace
 
 void SetStatusImageRunning(Host& host, bool running) {
-  // The status item belongs to the application shell; until it offers a model for the
-  // image, there is nothing to switch.
   (void)host;
-  (void)running;
+  ui::StatusItems::Get().SetImage(running ? ui::StatusImage::kRunning : ui::StatusImage::kIdle);
 }
 
 void RunIt::fordEvent() {

@@ -37,20 +37,25 @@ bool ScriptContext::ShouldStop() {
   if (checks_ > 0 && now - last_check_us_ < kCheckIntervalUs) return false;
   last_check_us_ = now;
   ++checks_;
-  // Let the loop notice a quit request, a signal or a closed client socket.
-  PumpEvents();
+  // Let the loop notice a quit request, a signal or a closed client socket (the pump
+  // hooks are left to the script's own fordEvent: they may run its handlers).
+  IterateLoop();
   if (stopped_) return true;
   if (host_.terminate_requested() || MainThreadHold::QuitRequested()) stopped_ = true;
   if (env_.client_gone && env_.client_gone()) stopped_ = true;
   return stopped_;
 }
 
-void ScriptContext::PumpEvents() {
+void ScriptContext::IterateLoop() {
   // A bounded number of rounds: a source that is always ready must not keep the script
   // from running.
   for (int i = 0; i < 64; ++i) {
     if (!host_.IterateMain(false)) break;
   }
+}
+
+void ScriptContext::PumpEvents() {
+  IterateLoop();
   // Copied: a hook may add or remove hooks.
   std::map<int, PumpHook> hooks = Hooks();
   for (auto& [id, fn] : hooks) fn();

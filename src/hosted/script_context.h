@@ -68,6 +68,8 @@ class ScriptContext {
   bool WaitUntil(const std::function<bool()>& done);
 
  private:
+  void IterateLoop();
+
   Host& host_;
   RequestEnvironment env_;
   bool stopped_ = false;
