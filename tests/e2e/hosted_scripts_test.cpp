@@ -195,7 +195,7 @@ TEST_F(HostedScripts, MemoryExhaustionTakesTheExceptionPathAndTheDaemonQuitsAfte
   RawClient runner(d_.socket_path());
   std::optional<Reply> r = runner.Call(
       RunItEvent("local t = {}\nfor i = 1, math.huge do t[i] = string.rep('x', 4096) .. i end"), 60000);
-  EXPECT_EQ(Shown(r), "error 1002: Tovrin Script exception: LuaMemoryError, not enough memory");
+  EXPECT_EQ(Shown(r), "error 1002: Tovrin Script exception: LuaMemoryError, not enough memory") << d_.Log();
   long long answered = NowMs();
   std::optional<wire::Message> m = other.Read(5000);
   ASSERT_TRUE(m) << "the running command was not answered";
