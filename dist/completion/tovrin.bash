@@ -26,14 +26,14 @@ _tovrin() {
   esac
   if [[ -z $sub ]]; then
     if [[ $cur == -* ]]; then _tovrin_words "$copts"
-    else _tovrin_words "all-labels-of check-for-any-updates clean-string click-on-button compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults screens-info show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels wait-for-modifiers write-plist-file write-to-log-file get set quit call help completion"
+    else _tovrin_words "all-labels-of check-for-any-updates clean-string click-on-button compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults run-it screens-info show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels wait-for-modifiers write-plist-file write-to-log-file get set quit call help completion"
     fi
     return
   fi
   case $sub in
-    get|set) [[ $prev == "$sub" ]] && _tovrin_words "quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList statusMenuShowing idleDelay automaticallyChecksForUpdates elapsedTime mouseLocation modKeys.capsLockKeyDown modKeys.shiftKeyDown modKeys.controlKeyDown modKeys.optionKeyDown modKeys.commandKeyDown modKeys.functionKeyDown progWin.title progWin.progMessage progWin.progDetail progWin.progDetailTwo progWin.progStopTitle progWin.progStopShowing progWin.progIndeterminate progWin.progIndeterminateTwo progWin.progIsShowing progWin.progMin progWin.progMax progWin.progCurrent progWin.progMinTwo progWin.progMaxTwo progWin.progCurrentTwo progWin.progTwoVisible progWin.stopHasBeenPressed tovrinVolumes tovrinScreens" ;;
+    get|set) [[ $prev == "$sub" ]] && _tovrin_words "quitWhenIdle logStringFormat logDateFormat logValueSeparator logParagraphSeparator logPaddingList statusMenuShowing idleDelay automaticallyChecksForUpdates elapsedTime mouseLocation passedValue convertedValue modKeys.capsLockKeyDown modKeys.shiftKeyDown modKeys.controlKeyDown modKeys.optionKeyDown modKeys.commandKeyDown modKeys.functionKeyDown progWin.title progWin.progMessage progWin.progDetail progWin.progDetailTwo progWin.progStopTitle progWin.progStopShowing progWin.progIndeterminate progWin.progIndeterminateTwo progWin.progIsShowing progWin.progMin progWin.progMax progWin.progCurrent progWin.progMinTwo progWin.progMaxTwo progWin.progCurrentTwo progWin.progTwoVisible progWin.stopHasBeenPressed tovrinVolumes tovrinScreens" ;;
     call) _tovrin_words "--json $copts" ;;
-    help) _tovrin_words "--markdown --man all-labels-of check-for-any-updates clean-string click-on-button compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults screens-info show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels wait-for-modifiers write-plist-file write-to-log-file" ;;
+    help) _tovrin_words "--markdown --man all-labels-of check-for-any-updates clean-string click-on-button compare-record convert-strings do-trig-on enumerate-folder extract-from-xml file-path-from files-are-equal filter-list find-text format-date format-number get-file-info hide-window join-strings link-value-lists link-values look-in-list manage-file merge-records modify-file modify-list modify-string parsed-path read-plist-file remove-entries replace-string reset-logging-defaults restore-defaults run-it screens-info show-window sort-list sort-list-of-files sort-list-of-lists sort-records split-string summarize-numbers transform-xml value-for-key-path value-for-label values-for-labels wait-for-modifiers write-plist-file write-to-log-file" ;;
     completion) _tovrin_words "bash zsh fish" ;;
     all-labels-of)
       case $prev in
@@ -254,6 +254,12 @@ _tovrin() {
       case $prev in
       esac
       if [[ $cur == -* ]]; then _tovrin_words "--help $copts"; fi
+      ;;
+    run-it)
+      case $prev in
+        --do-return) _tovrin_words "true false"; return ;;
+      esac
+      if [[ $cur == -* ]]; then _tovrin_words "--help --do-return --passing-argument --convert-argument $copts"; else _tovrin_files; fi
       ;;
     screens-info)
       case $prev in
