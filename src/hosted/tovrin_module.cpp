@@ -116,6 +116,23 @@ int Set(lua_State* L) {
 
 int Cancel(lua_State* L) { return RaiseCancel(L); }
 
+// tovrin.type(v): "date", "file", "data", "descriptor", "url", "instant", "bytes",
+// "missing" for the module's userdata, "record" for a marked record table, else Lua's type.
+int TypeOf(lua_State* L) {
+  luaL_checkany(L, 1);
+  int t = lua_type(L, 1);
+  if ((t == LUA_TUSERDATA || t == LUA_TTABLE) && luaL_getmetafield(L, 1, "__name") == LUA_TSTRING) {
+    std::string_view name = lua_tostring(L, -1);
+    if (name.rfind("tovrin.", 0) == 0) {
+      name.remove_prefix(7);
+      lua_pushlstring(L, name.data(), name.size());
+      return 1;
+    }
+  }
+  lua_pushstring(L, luaL_typename(L, 1));
+  return 1;
+}
+
 int RecordOf(lua_State* L) {
   if (lua_isnoneornil(L, 1)) {
     lua_settop(L, 0);
@@ -215,6 +232,7 @@ const luaL_Reg kFunctions[] = {
     {"get", Get},
     {"set", Set},
     {"cancel", Cancel},
+    {"type", TypeOf},
     {"record", RecordOf},
     {"date", MakeDate<PushDate>},
     {"instant", MakeDate<PushInstant>},

@@ -7,6 +7,7 @@
 //   tovrin.get(path), tovrin.set(path, value)   properties ("passedValue",
 //        "progWin.progCurrent", "tovrinVolumes[1].tovrinName")
 //   tovrin.cancel()                              raises −128 "User canceled."
+//   tovrin.type(v)                               "date", "file", "record", … or Lua's type
 //   tovrin.record{…}, tovrin.missing, tovrin.date(t), tovrin.file(path),
 //   tovrin.data(bytes), tovrin.descriptor(type, bytes)      values (lua_values.h)
 //   tovrin.url(s), tovrin.instant(t), tovrin.bytes(s)      platform objects

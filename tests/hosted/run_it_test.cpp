@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_log.h"
 #include "support/harness.h"
 
 namespace tovrin::testing {
@@ -130,6 +131,101 @@ TEST_F(RunIt, PassedValueOnlyDuringTheRun) {
   EXPECT_EQ(Describe(r), Canonical(R"({{1, "a"}, "c"})"));
   EXPECT_EQ(Describe(h.Get("passedValue")), "no result");
   EXPECT_EQ(Describe(h.Get("convertedValue")), "no result");
+}
+
+}  // namespace
+}  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+TEST_F(RunIt, AScriptCallsCommandsOfEveryFamilyAndChecksTheirResults) {
+  const char* script = R"(
+local c = tovrin.call
+local function same(a, b)
+  if type(a) ~= 'table' then return a == b end
+  if #a ~= #b then return false end
+  for i = 1, #a do if not same(a[i], b[i]) then return false end end
+  return true
+end
+local checks = {
+  {c('TVRFindIt', 'b+', {stringToSearch = 'abbbc abc'}), {'bbb', 'b'}},
+  {c('TVRSplitString', 'a,b,,c', {splittingString = ','}), {'a', 'b', '', 'c'}},
+  {c('TVRJoinStrings', {'x', 'y', 'z'}, {insertingString = '-'}), 'x-y-z'},
+  {c('TVRSummarizeNumbers', {1, 2, 3.5}), {6.5, 3.5, 1.0}},
+  {c('TVRModifyList', {{1}, {2, 3}}, {flattening = true}), {1, 2, 3}},
+  {c('TVRAllLabelsOfRecord', {b = 1, a = 2}), {'a', 'b'}},
+  {c('TVRParsedPath', '/tmp/some/file.txt')['«pnam»'], 'file.txt'},
+  {c('TVRExtractFromXML', '<?xml version="1.0"?><r><i a="1"/><i a="2"/></r>', {matchingItems = '//i/@a'}), {'2', '1'}},
+  {c('TVRDoTrigOn', 0, {usingFunction = 'cos'}), 1.0},
+  {c('TVRValueForLabel', 'k', {inRecords = {{k = 'v'}, {k = 'w'}}}), {'v', 'w'}},
+  {c('TVRConvertStrings', {'12', '3.5'}, {asReals = true}), {12.0, 3.5}},
+  {c('TVRMungeList', {'b', 'a', 'b'}), {'a', 'b', 'b'}},
+}
+local failed = {}
+for i, check in ipairs(checks) do
+  if not same(check[1], check[2]) then failed[#failed + 1] = i end
+end
+return {#checks, failed}
+)";
+  EXPECT_EQ(Describe(RunScript(h, script)), Canonical("{12, {}}"));
+}
+
+TEST_F(RunIt, ArgumentsReachTheScriptAsLuaValues) {
+  // Every kind of value, as the script sees it through passedValue.
+  Record rec;
+  rec.Set(u"«pnam»", Value::Text(u"n"));
+  rec.Set(u"own", Value::Int(1));
+  List items = {Value::Int(7), Value::Real(2.5), Value::Text(u"t"), Value::Boolean(true),
+                Value::DateAt(60), Value::FileAtPath("/tmp/a b"), Value::Bytes("xy"),
+                Value::MissingValue(), Value::RecordOf(rec), Value::Pass(Descriptor::Scalar<int64_t>(code::kComp, int64_t(1) << 40)),
+                Value::ListOf({}), Value::RecordOf({}), Value::Pass(Descriptor::TypeCode(code::kEnum, FourCCOf("yes ")))};
+  const char* script = R"(
+local v = tovrin.get('passedValue')
+local out = {}
+for i = 1, #v do
+  local x = v[i]
+  local t = tovrin.type(x)
+  if t == 'number' then t = math.type(x) end
+  out[i] = t
+end
+return {out, v[5].seconds, v[6].path, v[7].bytes, v[8] == tovrin.missing, v[9]['«pnam»'], v[9].own,
+        v[10], v[13].type, math.type(v[10])}
+)";
+  Reply r = RunScript(h, script, true, {{"passingArgument", D(Value::ListOf(items))}});
+  EXPECT_EQ(Describe(r), Canonical(R"({{"integer", "float", "string", "boolean", "date", "file",
+      "data", "missing", "record", "integer", "table", "record", "descriptor"}, 60.0, "/tmp/a b", "xy",
+      true, "n", 1, 1099511627776.0, "enum", "integer"})"));
+}
+
+TEST_F(RunIt, WideIntegersAndRecordsRoundTrip) {
+  // The script hands back what it was given: the same values come out.
+  List items = {Value::Int(int64_t(1) << 40, IntWidth::kSigned64), Value::Int(-5),
+                Value::DateAt(123), Value::FileAtPath("/tmp/r"), Value::Bytes(std::string("\0\1", 2))};
+  Reply r = RunScript(h, "return tovrin.get('convertedValue')", true, {{"convertArgument", D(Value::ListOf(items))}});
+  EXPECT_EQ(Describe(r), Describe(Reply::Result(D(Value::ListOf(items)))));
+}
+
+TEST_F(RunIt, AnErrorAlertWithoutADisplayIsAJournalLine) {
+  std::vector<std::string> lines;
+  ScopedSystemLogCapture capture([&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(Describe(RunScript(h, "error{number = 42, message = 'boom'}", false)), "false");
+  EXPECT_EQ(Describe(RunScript(h, "tovrin.cancel()", false)), "false");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Tovrin error: boom (42)");
+}
+
+TEST_F(RunIt, AnErrorInsideTheErrorHandlerIsTheExceptionPath) {
+  std::vector<std::string> lines;
+  ScopedSystemLogCapture capture([&](const std::string& l) { lines.push_back(l); });
+  const char* script = "error(setmetatable({}, {__tostring = function() error('no text') end}))";
+  EXPECT_EQ(Describe(RunScript(h, script, true)),
+            "error 1002: Tovrin Script exception: LuaErrorHandlerError, script:1: no text");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Exception thrown: LuaErrorHandlerError, script:1: no text");
+  // The application ends half a second after answering.
+  EXPECT_FALSE(h.host().terminate_requested());
+  EXPECT_TRUE(h.host().RunUntil([&] { return h.host().terminate_requested(); }, 3000));
 }
 
 }  // namespace
