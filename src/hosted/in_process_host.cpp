@@ -37,6 +37,8 @@ class InProcessHost : public Host {
   unsigned AddTimeout(unsigned ms, std::function<bool()> fn) override { return real_.AddTimeout(ms, std::move(fn)); }
   void RemoveTimeout(unsigned id) override { real_.RemoveTimeout(id); }
   void Terminate() override { real_.Terminate(); }
+  void RestartIdleQuitTimer() override { real_.RestartIdleQuitTimer(); }
+  void HoldIdleQuitTimer() override { real_.HoldIdleQuitTimer(); }
   bool terminate_requested() const override { return real_.terminate_requested(); }
   bool IterateMain(bool may_block) override { return real_.IterateMain(may_block); }
   AppDelegate& delegate() override { return real_.delegate(); }

@@ -1,5 +1,7 @@
 #include "hosted/run_it.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 
@@ -41,7 +43,6 @@ void RunIt::fordEvent() {
 void RunIt::endIt() { host().Terminate(); }
 
 std::optional<Descriptor> RunIt::PerformDefaultImplementation() {
-  StartQuitTimer();
   const Value* direct = direct_parameter();
   if (!direct || !direct->is_descriptor() || !direct->descriptor().is_list() ||
       direct->descriptor().count() == 0) {
@@ -89,6 +90,9 @@ std::optional<Descriptor> RunIt::PerformDefaultImplementation() {
   try {
     result = component.runTheScript(script.data(), cx);
   } catch (const ScriptException& e) {
+    // The script's state is gone; after memory ran out, what it held goes back to the
+    // system, so that the commands still running can finish before the application ends.
+    ::malloc_trim(0);
     values = std::move(saved);
     SystemLog("Exception thrown: " + e.name + ", " + e.reason);
     if (do_return) {

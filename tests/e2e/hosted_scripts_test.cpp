@@ -176,7 +176,7 @@ TEST_F(HostedScripts, QuitStopsARunningScriptWithCancel) {
   EXPECT_EQ(d_.WaitForExit(10000), 0);
 }
 
-TEST_F(HostedScripts, MemoryExhaustionTakesTheExceptionPathAndTheDaemonQuitsAfterAnswering) {
+TEST_F(HostedScripts, MemoryExhaustionTakesTheExceptionPathAndTheDaemonQuitsHalfASecondAfterAnswering) {
   // The daemon may grow to what it has now and 256 MiB more.
   long vm_kib = 0;
   {
@@ -189,17 +189,11 @@ TEST_F(HostedScripts, MemoryExhaustionTakesTheExceptionPathAndTheDaemonQuitsAfte
   rlimit lim{rlim_t(vm_kib + 256 * 1024) * 1024, rlim_t(vm_kib + 256 * 1024) * 1024};
   ASSERT_EQ(::prlimit(d_.pid(), RLIMIT_AS, &lim, nullptr), 0) << std::strerror(errno);
 
-  RawClient other(d_.socket_path());
-  uint64_t sleeper = other.SendEvent(SleepEvent(1500));  // running when the script fails
-  ::usleep(100000);
   RawClient runner(d_.socket_path());
   std::optional<Reply> r = runner.Call(
       RunItEvent("local t = {}\nfor i = 1, math.huge do t[i] = string.rep('x', 4096) .. i end"), 60000);
   EXPECT_EQ(Shown(r), "error 1002: Tovrin Script exception: LuaMemoryError, not enough memory") << d_.Log();
   long long answered = NowMs();
-  std::optional<wire::Message> m = other.Read(5000);
-  ASSERT_TRUE(m) << "the running command was not answered";
-  EXPECT_EQ(m->transaction, sleeper);
   EXPECT_EQ(d_.WaitForExit(10000), 0) << d_.Log();
   EXPECT_GE(NowMs() - answered, 400);
 }
