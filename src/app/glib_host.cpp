@@ -1,5 +1,9 @@
 #include "app/glib_host.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace tovrin {
 namespace {
 
@@ -27,7 +31,17 @@ void FreeTimer(gpointer p) { delete static_cast<Timer*>(p); }
 GlibHost::GlibHost()
     : context_(g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_, FALSE)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()) {
+#ifdef TOVRIN_TEST_BUILD
+  // The seam of the fault-injection tests: no worker thread can be started.
+  if (const char* fail = std::getenv("TOVRIN_TEST_NO_THREADS"); fail && *fail == '1') {
+    pool_.set_thread_starter([](std::function<void()>, std::string* error) {
+      *error = std::strerror(EAGAIN);
+      return false;
+    });
+  }
+#endif
+}
 
 GlibHost::~GlibHost() {
   pool_.WaitIdle();
@@ -43,7 +57,7 @@ void GlibHost::RunOnMain(std::function<void()> fn) {
   g_source_unref(s);
 }
 
-void GlibHost::RunInBackground(std::function<void()> fn) { pool_.Submit(std::move(fn)); }
+void GlibHost::RunInBackground(BackgroundWork work) { pool_.Submit(std::move(work)); }
 
 unsigned GlibHost::AddTimeout(unsigned ms, std::function<bool()> fn) {
   GSource* s = g_timeout_source_new(ms);

@@ -21,7 +21,8 @@ class GlibHost : public Host {
   ~GlibHost() override;
 
   void RunOnMain(std::function<void()> fn) override;
-  void RunInBackground(std::function<void()> fn) override;
+  using Host::RunInBackground;
+  void RunInBackground(BackgroundWork work) override;
   bool OnMainThread() const override { return std::this_thread::get_id() == main_thread_; }
   unsigned AddTimeout(unsigned ms, std::function<bool()> fn) override;
   void RemoveTimeout(unsigned id) override;

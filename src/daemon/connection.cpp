@@ -50,10 +50,31 @@ Connection::Connection(Server& server, GlibHost& host, int fd, uint32_t max_mess
 Connection::~Connection() {
   DestroySource(read_source_);
   DestroySource(write_source_);
+  DestroySource(hangup_source_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Connection::Start() { AttachReadSource(); }
+void Connection::Start() {
+  AttachReadSource();
+  hangup_source_ = g_unix_fd_source_new(fd_, GIOCondition(G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(hangup_source_, G_SOURCE_FUNC(OnHangUpThunk), this, nullptr);
+  // Below the reading source, so that what the peer sent before it went is read first.
+  g_source_set_priority(hangup_source_, G_PRIORITY_DEFAULT + 1);
+  g_source_attach(hangup_source_, host_.context());
+}
+
+gboolean Connection::OnHangUpThunk(gint, GIOCondition, gpointer self) {
+  auto* c = static_cast<Connection*>(self);
+  std::shared_ptr<Connection> keep = c->shared_from_this();
+  c->Close();  // destroys this source too
+  return G_SOURCE_REMOVE;
+}
+
+void Connection::CancelWork() {
+  if (origin_->cancelled()) return;
+  origin_->Cancel();
+  host_.pool().DropGroup(origin_->id(), kCancelledError, kCancelledMessage);
+}
 
 void Connection::AttachReadSource() {
   if (read_source_ || fd_ < 0 || reading_stopped_ || paused_ || decoding_) return;
@@ -227,7 +248,9 @@ void Connection::DecodeInBackground(std::string payload) {
   }
   std::shared_ptr<Connection> self = shared_from_this();
   auto bytes = std::make_shared<std::string>(std::move(payload));
-  host_.RunInBackground([self, bytes] {
+  BackgroundWork work;
+  work.group = origin_->id();
+  work.run = [self, bytes] {
     std::string error;
     auto m = std::make_shared<std::optional<wire::Message>>(wire::DecodePayload(*bytes, &error));
     bool have = bytes->size() >= 9;
@@ -235,7 +258,24 @@ void Connection::DecodeInBackground(std::string payload) {
     bytes->clear();
     bytes->shrink_to_fit();
     self->host_.RunOnMain([self, m, have, t] { self->FinishDecode(*m, have, t); });
-  });
+  };
+  // Never decoded (the peer went away, or no thread could be had): the connection
+  // takes up its reading again, or closes.
+  work.drop = [self, bytes](int number, std::string message) {
+    bool have = bytes->size() >= 9;
+    uint64_t t = PayloadTransaction(*bytes);
+    self->host_.RunOnMain([self, have, t, number, message] {
+      self->decoding_ = false;
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        --self->running_;
+        if (self->fd_ < 0) return;
+      }
+      if (have) self->Enqueue(wire::EncodeReply(t, Reply::Error(number, FromUtf8(message))), false);
+      self->ProtocolError("", false, 0);
+    });
+  };
+  host_.RunInBackground(std::move(work));
 }
 
 void Connection::FinishDecode(std::optional<wire::Message>& m, bool have_transaction,
@@ -278,6 +318,15 @@ void Connection::DispatchNow(uint64_t transaction, Event&& ev) {
     std::shared_ptr<Connection> c = weak.lock();
     return !c || c->PeerGone();
   });
+  RequestContext ctx;
+  ctx.origin = origin_;
+  if (const Descriptor* want = ev.attributes.Find(wire::kProgressAttribute); want && want->type() == code::kTrue) {
+    ctx.progress = std::make_shared<std::function<void(const Progress&)>>(
+        [self, transaction, answered](const Progress& p) {
+          if (!answered->load()) self->Enqueue(wire::EncodeProgress(transaction, p), /*answers_command=*/false);
+        });
+  }
+  ScopedRequest scope(std::move(ctx));
   try {
     DispatchEvent(std::move(ev), host_, [self, transaction, answered](Reply r) {
       if (answered->exchange(true)) return;
@@ -453,8 +502,11 @@ void Connection::Close() {
   std::shared_ptr<Connection> self = shared_from_this();
   DestroySource(read_source_);
   DestroySource(write_source_);
+  DestroySource(hangup_source_);
   reading_stopped_ = true;
   paused_ = false;
+  // Nobody is left to answer: what still runs or waits for this peer stops.
+  CancelWork();
   {
     // Under the lock, so that no worker can write to a descriptor number that is
     // being reused.

@@ -11,6 +11,7 @@
 
 #include "app/glib_host.h"
 #include "scripting/command.h"
+#include "scripting/request_context.h"
 #include "scripting/wire.h"
 
 namespace tovrin::daemon {
@@ -42,6 +43,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   void Start();
+  // The peer is gone: its queued work is dropped and its running work told to stop.
+  void CancelWork();
   // No more commands from this peer (daemon shutdown); running ones still answer.
   void StopReading();
   // Writes one reply now if the socket takes it, else buffers it for the main loop.
@@ -59,6 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   static gboolean OnReadableThunk(gint fd, GIOCondition cond, gpointer self);
   static gboolean OnWritableThunk(gint fd, GIOCondition cond, gpointer self);
+  static gboolean OnHangUpThunk(gint fd, GIOCondition cond, gpointer self);
   gboolean OnReadable();
   gboolean OnWritable();
 
@@ -107,6 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<wire::FrameReader> reader_;
   GSource* read_source_ = nullptr;
   GSource* write_source_ = nullptr;
+  // Watches for the peer closing its end entirely (POLLHUP), which a peer that only
+  // shut down its sending side never causes; then the work done for it stops.
+  GSource* hangup_source_ = nullptr;
+  const std::shared_ptr<WorkOrigin> origin_ = std::make_shared<WorkOrigin>();
   // The first bytes of the frame being received, for the transaction id of a frame
   // that turns out to be oversized or torn.
   char header_[13];

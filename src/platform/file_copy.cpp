@@ -20,9 +20,31 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/folder_walk.h"
+#include "scripting/request_context.h"
 
 namespace tovrin {
 namespace {
+
+// Bytes moved by one kernel call: small enough that a cancelled copy stops within
+// milliseconds and progress moves smoothly, large enough to cost nothing.
+constexpr size_t kCopyChunk = 8u << 20;
+
+// Progress of the copy running on this thread (one at a time per thread).
+struct CopyProgress {
+  int64_t done = 0, total = -1;
+  void Add(int64_t n) {
+    done += n;
+    if (WantsProgress()) ReportProgress({Progress::Unit::kBytes, done, total, {}});
+  }
+};
+thread_local CopyProgress* g_progress = nullptr;
+
+// ECANCELED when the requester went away; the copy then unwinds and removes itself.
+int Stopped(int64_t bytes = 0) {
+  if (g_progress && bytes) g_progress->Add(bytes);
+  return CancelRequested() ? ECANCELED : 0;
+}
 
 std::mutex g_hook_mu;
 std::function<int(const std::string&)> g_copy_hook;
@@ -120,6 +142,7 @@ int CopyBytesByReadWrite(int sfd, int dfd) {
       }
       done += w;
     }
+    if (int err = Stopped(n)) return err;
   }
 }
 
@@ -130,8 +153,11 @@ int CopyRange(int sfd, int dfd, off_t off, off_t len) {
   std::unique_ptr<char[]> buf;
   while (in < end) {
     if (kernel) {
-      ssize_t n = ::copy_file_range(sfd, &in, dfd, &out, size_t(end - in), 0);
-      if (n > 0) continue;
+      ssize_t n = ::copy_file_range(sfd, &in, dfd, &out, std::min(size_t(end - in), kCopyChunk), 0);
+      if (n > 0) {
+        if (int err = Stopped(n)) return err;
+        continue;
+      }
       if (n == 0) return 0;  // the file is shorter than it was
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
@@ -151,6 +177,7 @@ int CopyRange(int sfd, int dfd, off_t off, off_t len) {
     }
     in += n;
     out += n;
+    if (int err = Stopped(n)) return err;
   }
   return 0;
 }
@@ -177,15 +204,16 @@ int CopySparse(int sfd, int dfd, off_t size) {
 // tree of many small files does not ask again for each one.
 int CopyBytes(int sfd, int dfd, const struct stat& st, bool* try_clone) {
   if (st.st_size > 0 && *try_clone) {
-    if (::ioctl(dfd, FICLONE, sfd) == 0) return 0;
+    if (::ioctl(dfd, FICLONE, sfd) == 0) return Stopped(st.st_size);
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS) *try_clone = false;
   }
   if (st.st_size > 0 && off_t(st.st_blocks) * 512 < st.st_size) return CopySparse(sfd, dfd, st.st_size);
   bool first = true;
   for (;;) {
-    ssize_t n = ::copy_file_range(sfd, nullptr, dfd, nullptr, size_t(1) << 30, 0);
+    ssize_t n = ::copy_file_range(sfd, nullptr, dfd, nullptr, kCopyChunk, 0);
     if (n > 0) {
       first = false;
+      if (int err = Stopped(n)) return err;
       continue;
     }
     if (n == 0) return 0;
@@ -331,6 +359,7 @@ class Copier {
       if (err) return err;
     }
     for (const std::string& n : names) {
+      if (int err = Stopped()) return err;
       struct stat cst;
       if (::fstatat(sfd.fd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) return errno;
       bool child_created = false;
@@ -364,6 +393,19 @@ int RenameNoReplace(int dir, const char* from, const char* to) {
   return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
+// The bytes of the regular files below a folder (for the total of a copy's progress).
+int64_t TreeBytes(const std::string& root) {
+  int64_t total = 0;
+  WalkFolder(root, [&](const WalkEntry& e) {
+    if (e.type == DT_REG) {
+      struct stat st;
+      if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0) total += st.st_size;
+    }
+    return true;
+  });
+  return total;
+}
+
 int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return errno;
@@ -382,6 +424,14 @@ int CopyTop(const std::string& from, const std::string& to, bool hard_link) {
     if (inside) return EINVAL;
   }
   std::string f = WithoutTrailingSlash(from), t = WithoutTrailingSlash(to);
+  // Progress and cancellation of this copy, for every way out of it.
+  CopyProgress progress;
+  if (!hard_link && WantsProgress()) progress.total = S_ISDIR(st.st_mode) ? TreeBytes(f) : st.st_size;
+  struct ProgressScope {
+    explicit ProgressScope(CopyProgress* p) { g_progress = p; }
+    ~ProgressScope() { g_progress = nullptr; }
+  } scope(&progress);
+  if (CancelRequested()) return ECANCELED;
   std::string name = NameOf(t);
   bool whole_at_once = hard_link ? !S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
   if (whole_at_once) {

@@ -4,7 +4,8 @@
 // buffer, no allocation per entry. A folder's entries are visited in the order the
 // filesystem yields them; a sub-folder is walked as soon as its entry is visited (so a
 // folder comes before its contents). Symbolic links are never followed below the root.
-// Folders that cannot be opened or read are skipped without a word.
+// Folders that cannot be opened or read are skipped without a word. A walk for a
+// requester that went away (CancelRequested) stops early; callers check it afterwards.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scripting/request_context.h"
 
 namespace tovrin {
 
@@ -54,7 +57,12 @@ bool WalkFolder(const std::string& root, Visit&& visit) {
   uint64_t serials = 0;
   stack.push_back(Frame{root_fd, path.size(), serials++});
   buffers.emplace_back(new char[kBuf]);
+  unsigned visits = 0;
   while (!stack.empty()) {
+    if ((++visits & 255) == 0 && CancelRequested()) {
+      for (Frame& open : stack) ::close(open.fd);
+      break;
+    }
     size_t level = stack.size() - 1;
     Frame& f = stack.back();
     char* buf = buffers[level].get();

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/folder_walk.h"
+#include "scripting/request_context.h"
 
 namespace tovrin {
 namespace {
@@ -98,6 +100,7 @@ class ZipWriter {
     }
     std::sort(names.begin(), names.end());  // the same tree always gives the same archive
     for (const auto& n : names) {
+      if (!Going(0, error)) return false;
       std::string child = path + "/" + n;
       struct stat cst;
       if (::lstat(child.c_str(), &cst) != 0) return Errno(child, errno, error);
@@ -131,8 +134,27 @@ class ZipWriter {
         if (w <= 0) return Fail(error);
         done += w;
       }
+      if (!Going(n, error)) return false;
     }
   }
+
+  // False (with the cancellation's text) when the requester went away; reports the
+  // bytes read so far otherwise.
+  bool Going(int64_t bytes, std::string* error) {
+    done_ += bytes;
+    if (WantsProgress()) ReportProgress({Progress::Unit::kBytes, done_, total_, {}});
+    if (!CancelRequested()) return true;
+    cancelled_ = true;
+    *error = kCancelledMessage;
+    return false;
+  }
+
+ public:
+  int64_t total_ = -1;
+  bool cancelled_ = false;
+
+ private:
+  int64_t done_ = 0;
 
   bool Fail(std::string* error) {
     const char* s = archive_error_string(a_);
@@ -188,6 +210,20 @@ bool WriteZipArchive(const std::string& source, const std::string& archive_path,
   bool ok;
   {
     ZipWriter w;
+    if (WantsProgress()) {
+      // The total of the progress: the bytes of the files to be read.
+      int64_t total = 0;
+      if (S_ISDIR(st.st_mode)) {
+        WalkFolder(src, [&](const WalkEntry& e) {
+          struct stat est;
+          if (e.type == DT_REG && ::fstatat(e.dir_fd, e.name, &est, AT_SYMLINK_NOFOLLOW) == 0) total += est.st_size;
+          return true;
+        });
+      } else if (S_ISREG(st.st_mode)) {
+        total = st.st_size;
+      }
+      w.total_ = total;
+    }
     struct stat out;
     if (::fstat(fd, &out) == 0) w.Exclude(out.st_dev, out.st_ino);
     ok = w.Open(fd, error) && w.Add(src, NameOf(src), st, 0, error) && w.Close(error);

@@ -67,7 +67,14 @@ void Command::ResumeWithValue(Value&& v) { ResumeExecutionWithResult(MakeDescrip
 
 void Command::QueueWork(std::function<void()> work) {
   std::shared_ptr<Command> self = shared_from_this();
-  host_->RunInBackground([self, work = std::move(work)] {
+  BackgroundWork item;
+  item.group = request_.origin ? request_.origin->id() : 0;
+  item.run = [self, work = std::move(work)] {
+    ScopedRequest scope(self->request_);
+    if (CancelRequested()) {
+      self->FailCancelled();
+      return;
+    }
     // No exception may end the process or leave the caller waiting: one that escapes a
     // work item (memory exhausted, most likely) answers as an error if nothing has.
     try {
@@ -77,7 +84,14 @@ void Command::QueueWork(std::function<void()> work) {
     } catch (...) {
       self->ResumeAfterException("unknown exception");
     }
-  });
+  };
+  item.drop = [self](int number, std::string message) {
+    if (self->resumed_.load()) return;
+    self->SetScriptErrorNumber(number);
+    self->SetScriptErrorString(FromUtf8(message));
+    self->ResumeExecutionWithResult(std::nullopt);
+  };
+  host_->RunInBackground(std::move(item));
 }
 
 void Command::ResumeAfterException(const char* what) {
@@ -112,6 +126,7 @@ void Command::Bind(const CommandSpec* spec, std::optional<Value> direct, Argumen
   args_ = std::move(args);
   host_ = host;
   reply_ = std::move(reply);
+  request_ = CurrentRequest();
 }
 
 void Command::Run() {

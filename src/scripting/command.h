@@ -18,6 +18,7 @@
 #include "scripting/descriptor.h"
 #include "scripting/event.h"
 #include "scripting/host.h"
+#include "scripting/request_context.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
@@ -70,9 +71,16 @@ class Command : public std::enable_shared_from_this<Command> {
   // Resumes with the error already set on the command (after a driver gave nothing), or
   // with no result when none is set.
   void ResumeWithErrorAlreadySet() { ResumeExecutionWithResult(std::nullopt); }
-  // Runs work on a background queue of this command's own. The command object stays
-  // alive until the work ends.
+  // Runs work on a background queue of this command's own, in the fair turn of the
+  // requester's connection and with the request's context current (CancelRequested,
+  // ReportProgress). The command object stays alive until the work ends. Work that can
+  // never run (no thread could be started, the requester went away first) ends the
+  // command with that error instead.
   void QueueWork(std::function<void()> work);
+  // The context the command was dispatched in.
+  const RequestContext& request() const { return request_; }
+  // For work that stopped because CancelRequested(): ends the command with -128.
+  void FailCancelled() { Fail(kCancelledError, std::string_view(kCancelledMessage)); }
   // Idle-quit timer requests, for a command that holds the timer off during long work
   // (the frame restarts it as each command arrives); from a worker thread they are
   // handed to the main thread.
@@ -117,6 +125,7 @@ class Command : public std::enable_shared_from_this<Command> {
   Arguments args_;
   Host* host_ = nullptr;
   ReplyFn reply_;
+  RequestContext request_;
   bool suspended_ = false;
   std::atomic<bool> resumed_{false};
   int error_number_ = 0;

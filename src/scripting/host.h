@@ -4,6 +4,8 @@
 // test harness each provide one.
 #include <functional>
 
+#include "scripting/worker_pool.h"
+
 namespace tovrin {
 
 class AppDelegate;
@@ -13,8 +15,10 @@ class Host {
   virtual ~Host() = default;
   // Runs fn on the main thread, after the current main-thread work; never blocks.
   virtual void RunOnMain(std::function<void()> fn) = 0;
-  // Runs fn on a background thread that no other command's work can hold up.
-  virtual void RunInBackground(std::function<void()> fn) = 0;
+  // Runs work on a background thread, in its group's fair turn (see WorkerPool); when it
+  // can never run, its drop is called instead.
+  virtual void RunInBackground(BackgroundWork work) = 0;
+  void RunInBackground(std::function<void()> fn) { RunInBackground(BackgroundWork{std::move(fn), nullptr, 0}); }
   virtual bool OnMainThread() const = 0;
   // One-shot or repeating main-loop timers: fn runs on the main thread after ms
   // milliseconds and again each interval while it returns true. Ids are never 0.

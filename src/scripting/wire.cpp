@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "scripting/pack.h"
 #include "scripting/text.h"
 
 namespace tovrin::wire {
@@ -334,6 +335,53 @@ std::string EncodeReply(uint64_t transaction, const Reply& r) {
   return Frame(std::move(out));
 }
 
+namespace {
+constexpr FourCC kProgUnit = FourCCOf("unit"), kProgDone = FourCCOf("done"),
+                 kProgTotal = FourCCOf("totl"), kProgFound = FourCCOf("fond"),
+                 kUnitBytes = FourCCOf("byts"), kUnitItems = FourCCOf("item");
+}  // namespace
+
+std::string EncodeProgress(uint64_t transaction, const Progress& p) {
+  Descriptor rec = Descriptor::Record();
+  rec.Set(kProgUnit, Descriptor::TypeCode(code::kEnum, p.unit == Progress::Unit::kBytes ? kUnitBytes : kUnitItems));
+  rec.Set(kProgDone, Descriptor::Scalar<int64_t>(code::kComp, p.done));
+  if (p.total >= 0) rec.Set(kProgTotal, Descriptor::Scalar<int64_t>(code::kComp, p.total));
+  if (!p.found.empty()) {
+    Descriptor list = Descriptor::List();
+    for (const std::string& f : p.found) list.Append(Descriptor::Text(FromUtf8(f)));
+    rec.Set(kProgFound, std::move(list));
+  }
+  std::string out(4, '\0');
+  out.push_back(char(Kind::kProgress));
+  PutU64(transaction, &out);
+  AppendDescriptor(rec, &out);
+  return Frame(std::move(out));
+}
+
+Progress ProgressFromDescriptor(const Descriptor& d) {
+  Progress p;
+  auto number = [&](FourCC key, int64_t fallback) {
+    const Descriptor* v = d.Find(key);
+    if (!v) return fallback;
+    auto c = v->CoerceTo(code::kComp);
+    if (!c || c->data().size() != 8) return fallback;
+    int64_t n;
+    std::memcpy(&n, c->data().data(), 8);
+    return n;
+  };
+  if (const Descriptor* u = d.Find(kProgUnit); u && u->data().size() == 4) {
+    FourCC c;
+    std::memcpy(&c, u->data().data(), 4);
+    if (c == kUnitBytes) p.unit = Progress::Unit::kBytes;
+  }
+  p.done = number(kProgDone, 0);
+  p.total = number(kProgTotal, -1);
+  if (const Descriptor* f = d.Find(kProgFound); f && f->is_list())
+    for (const Descriptor& item : f->items())
+      if (IsTextType(item.type())) p.found.push_back(ToUtf8(DescriptorTextValue(item)));
+  return p;
+}
+
 std::optional<Message> DecodePayload(std::string_view payload, std::string* error) {
   Reader r(payload);
   Message m;
@@ -360,6 +408,13 @@ std::optional<Message> DecodePayload(std::string_view payload, std::string* erro
     if (!ReadDescriptor(r, 0, &m.reply, error)) return std::nullopt;
     if (!m.reply.is_record()) {
       *error = "reply is not a record";
+      return std::nullopt;
+    }
+  } else if (kind == uint8_t(Kind::kProgress)) {
+    m.kind = Kind::kProgress;
+    if (!ReadDescriptor(r, 0, &m.progress, error)) return std::nullopt;
+    if (!m.progress.is_record()) {
+      *error = "progress is not a record";
       return std::nullopt;
     }
   } else {

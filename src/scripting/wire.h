@@ -15,7 +15,11 @@ namespace tovrin::wire {
 inline constexpr uint32_t kMaxDepth = 256;
 inline constexpr uint32_t kDefaultMaxMessage = 512u << 20;  // 512 MiB
 
-enum class Kind : uint8_t { kEvent = 1, kReply = 2 };
+// kProgress: daemon → client, only for events that asked for it (attribute 'prog').
+enum class Kind : uint8_t { kEvent = 1, kReply = 2, kProgress = 3 };
+
+// The event attribute that asks for progress messages (a boolean).
+inline constexpr FourCC kProgressAttribute = FourCCOf("prog");
 
 void AppendDescriptor(const Descriptor& d, std::string* out);
 std::string EncodeDescriptor(const Descriptor& d);
@@ -27,11 +31,14 @@ struct Message {
   uint64_t transaction = 0;
   Event event;             // kEvent
   Descriptor reply;        // kReply: a record with '----', or 'errn' and 'errs'
+  Descriptor progress;     // kProgress: a record ('unit', 'done', 'totl', 'fond')
 };
 
 // A whole framed message: 4-byte length, then the payload.
 std::string EncodeEvent(uint64_t transaction, const Event& ev);
 std::string EncodeReply(uint64_t transaction, const Reply& r);
+std::string EncodeProgress(uint64_t transaction, const Progress& p);
+Progress ProgressFromDescriptor(const Descriptor& d);
 // Decodes one payload (without its length prefix).
 std::optional<Message> DecodePayload(std::string_view payload, std::string* error);
 

@@ -1,9 +1,45 @@
 #include "scripting/worker_pool.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tovrin {
+namespace {
+
+bool StartDetachedThread(std::function<void()> fn, std::string* error) {
+  try {
+    std::thread(std::move(fn)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    *error = e.code().message();
+    return false;
+  }
+}
+
+}  // namespace
+
+int WorkerPool::DefaultMaxThreads() {
+  if (const char* env = std::getenv("TOVRIN_WORKERS")) {
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n >= 1 && n <= 1024) return int(n);
+  }
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores < 1) cores = 1;
+  return int(std::clamp(cores * 2, 8L, 64L));
+}
+
+WorkerPool::WorkerPool(int max_threads, int idle_seconds)
+    : max_threads_(max_threads > 0 ? max_threads : DefaultMaxThreads()),
+      idle_seconds_(idle_seconds),
+      start_thread_(StartDetachedThread) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -12,42 +48,162 @@ WorkerPool::~WorkerPool() {
   idle_cv_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void WorkerPool::Submit(std::function<void()> fn) {
+void WorkerPool::set_max_threads(int n) {
   std::lock_guard<std::mutex> lock(mu_);
-  queue_.push_back(std::move(fn));
-  // Queued items beyond the idle threads each get a thread of their own.
-  if (idle_ >= int(queue_.size())) {
-    work_cv_.notify_one();
-    return;
+  max_threads_ = std::max(1, n);
+  work_cv_.notify_all();
+}
+
+int WorkerPool::max_threads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return max_threads_;
+}
+
+int WorkerPool::reserve() const {
+  // The threads kept for groups with nothing running: a quarter, at least one once
+  // there are two threads.
+  return max_threads_ >= 8 ? max_threads_ / 4 : max_threads_ >= 2 ? 1 : 0;
+}
+
+int WorkerPool::threads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threads_;
+}
+
+int WorkerPool::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+void WorkerPool::set_thread_starter(ThreadStarter starter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  start_thread_ = std::move(starter);
+}
+
+bool WorkerPool::MayStartLocked(const Group& g) const {
+  if (running_ >= max_threads_) return false;
+  if (stopping_ || g.running == 0) return true;
+  return running_ < max_threads_ - reserve();
+}
+
+bool WorkerPool::TakeNextLocked(BackgroundWork* out, uint64_t* group) {
+  for (size_t i = 0; i < turn_.size(); ++i) {
+    uint64_t id = turn_[i];
+    Group& g = groups_[id];
+    if (!MayStartLocked(g)) continue;
+    *out = std::move(g.queue.front());
+    g.queue.pop_front();
+    --queued_;
+    ++g.running;
+    ++running_;
+    turn_.erase(turn_.begin() + long(i));
+    // Its next item waits for the other groups' turns.
+    if (!g.queue.empty()) turn_.push_back(id);
+    *group = id;
+    return true;
   }
+  return false;
+}
+
+bool WorkerPool::GrowLocked(std::string* error) {
+  if (threads_ >= max_threads_) return true;  // a running thread takes it when it is free
+  if (!start_thread_([this] { ThreadMain(); }, error)) return false;
+  // Counted only once it exists: the destructor waits for every counted thread.
   ++threads_;
-  std::thread([this] { ThreadMain(); }).detach();
+  return true;
+}
+
+void WorkerPool::Submit(BackgroundWork work) {
+  std::function<void(int, std::string)> drop;
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t id = work.group;
+    Group& g = groups_[id];
+    g.queue.push_back(std::move(work));
+    ++queued_;
+    if (g.queue.size() == 1) turn_.push_back(id);
+    // Not its turn yet (its group holds its share): a thread that finishes takes it.
+    if (!MayStartLocked(g)) return;
+    if (idle_ > 0) {
+      work_cv_.notify_one();
+      return;
+    }
+    if (GrowLocked(&error)) return;
+    // No thread could be started for it: it is answered now rather than left queued.
+    drop = std::move(g.queue.back().drop);
+    g.queue.pop_back();
+    --queued_;
+    if (g.queue.empty()) {
+      turn_.erase(std::find(turn_.begin(), turn_.end(), id));
+      if (g.running == 0) groups_.erase(id);
+    }
+    if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
+  }
+  if (drop) drop(-2700, "Internal error: no worker thread could be started (" + error + ")");
+}
+
+void WorkerPool::DropGroup(uint64_t group, int number, const std::string& message) {
+  std::deque<BackgroundWork> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = groups_.find(group);
+    if (it == groups_.end()) return;
+    dropped.swap(it->second.queue);
+    queued_ -= dropped.size();
+    auto t = std::find(turn_.begin(), turn_.end(), group);
+    if (t != turn_.end()) turn_.erase(t);
+    if (it->second.running == 0) groups_.erase(it);
+    if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
+  }
+  for (BackgroundWork& w : dropped)
+    if (w.drop) w.drop(number, message);
 }
 
 void WorkerPool::WaitIdle() {
   std::unique_lock<std::mutex> lock(mu_);
-  idle_cv_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+  idle_cv_.wait(lock, [&] { return queued_ == 0 && running_ == 0; });
 }
 
 void WorkerPool::ThreadMain() {
   std::unique_lock<std::mutex> lock(mu_);
+  auto runnable = [&] {
+    for (uint64_t id : turn_)
+      if (MayStartLocked(groups_[id])) return true;
+    return false;
+  };
   for (;;) {
-    if (!queue_.empty()) {
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      ++running_;
+    BackgroundWork w;
+    uint64_t id = 0;
+    if (TakeNextLocked(&w, &id)) {
+      // More may run than threads are awake to take them: wake or start one more.
+      if (runnable()) {
+        std::string ignored;
+        if (idle_ > 0)
+          work_cv_.notify_one();
+        else
+          GrowLocked(&ignored);  // failing is harmless: this thread takes it next
+      }
       lock.unlock();
-      fn();
-      fn = nullptr;
+      try {
+        w.run();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tovrind: background work ended by an exception: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "tovrind: background work ended by an exception\n");
+      }
+      w = BackgroundWork{};
       lock.lock();
       --running_;
-      if (queue_.empty() && running_ == 0) idle_cv_.notify_all();
+      auto it = groups_.find(id);
+      if (--it->second.running == 0 && it->second.queue.empty()) groups_.erase(it);
+      if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
       continue;
     }
     if (stopping_) break;
     ++idle_;
     bool woke = work_cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),
-                                  [&] { return !queue_.empty() || stopping_; });
+                                  [&] { return stopping_ || runnable(); });
     --idle_;
     if (!woke) break;
   }

@@ -24,6 +24,7 @@ class EchoForTests : public Command {
 };
 
 // Sleeps for its direct parameter in milliseconds, then answers it (tests of concurrency).
+// It sleeps in slices and stops early when its requester goes away, as long work does.
 class SleepForTests : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
@@ -31,7 +32,10 @@ class SleepForTests : public Command {
     int ms = d && d->is_number() ? int(d->number()) : 0;
     SuspendExecution();
     QueueWork([this, ms] {
-      ::usleep(useconds_t(std::clamp(ms, 0, 600000)) * 1000);
+      for (int left = std::clamp(ms, 0, 600000); left > 0; left -= 5) {
+        if (CancelRequested()) return FailCancelled();
+        ::usleep(useconds_t(std::min(left, 5)) * 1000);
+      }
       ResumeWithValue(Value::Int(ms));
     });
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "e2e/daemon_fixture.h"
+#include "scripting/text.h"
 
 namespace tovrin::e2e {
 namespace {
@@ -213,6 +214,82 @@ TEST(ClientDaemon, LocalRunsWithoutAnyDaemon) {
   EXPECT_FALSE(Exists(rt.socket_path()));
   r = RunTovrin({"--local", "call", "--json"}, rt.env(), "{\"command\":\"TVREchoForTests\",\"direct\":[1]}\n");
   EXPECT_EQ(r.out, "{\"result\":[1]}\n") << Describe(r);
+}
+
+// No worker thread can be started (the process limit is reached): the command answers
+// its -2700 once, nothing queued runs later, and both the daemon and --local end
+// normally instead of hanging or aborting.
+TEST(ClientFaults, NoWorkerThreadGivesInternalErrorAndQuitStillWorks) {
+  const std::string expected =
+      "tovrin: error -2700: Internal error: no worker thread could be started "
+      "(Resource temporarily unavailable)\n";
+  {
+    PrivateRuntime rt;
+    auto env = rt.env();
+    env.push_back("TOVRIN_TEST_NO_THREADS=1");
+    Outcome r = RunTovrin({"--local", "echo-for-tests", "5"}, env, "", "", 10000);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err, expected);
+    r = RunTovrin({"--local", "call", "--json"}, env,
+                  "{\"command\":\"TVREchoForTests\",\"direct\":1}\n"
+                  "{\"get\":\"quitWhenIdle\"}\n",
+                  "", 10000);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out,
+              "{\"error\":{\"number\":-2700,\"message\":\"Internal error: no worker thread could be "
+              "started (Resource temporarily unavailable)\"}}\n{\"result\":false}\n")
+        << Describe(r);
+  }
+  DaemonProcess d({.env = {{"TOVRIN_TEST_NO_THREADS", "1"}}});
+  ASSERT_TRUE(d.ready()) << d.Log();
+  RawClient c(d.socket_path());
+  for (int i = 0; i < 3; ++i) {
+    std::optional<Reply> r = c.Call(SleepEvent(10), 5000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error_number, -2700);
+    EXPECT_EQ(ToUtf8(r->error_message),
+              "Internal error: no worker thread could be started (Resource temporarily unavailable)");
+  }
+  // Main-thread work is unaffected, and quit ends the daemon at once.
+  std::optional<Reply> g = c.Call(GetQuitWhenIdleEvent(), 5000);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->is_error());
+  ASSERT_TRUE(c.Call(QuitEvent(), 5000));
+  EXPECT_EQ(d.WaitForExit(3000), std::optional<int>(0)) << d.Log();
+  // A ghost of a refused command would have run after its refusal and answered again.
+  EXPECT_EQ(d.Log().find("resumed twice"), std::string::npos) << d.Log();
+}
+
+// A client that goes away takes its work with it: the queued commands never run and
+// the running ones stop, so a quit right after does not wait for them.
+TEST(ClientFaults, WorkOfAClientThatWentAwayIsCancelled) {
+  DaemonProcess d;
+  ASSERT_TRUE(d.ready()) << d.Log();
+  {
+    RawClient gone(d.socket_path());
+    std::string batch;
+    for (uint64_t t = 1; t <= 200; ++t) batch += wire::EncodeEvent(t, SleepEvent(20000));
+    ASSERT_TRUE(gone.Send(batch));
+    ::usleep(200 * 1000);  // taken up and running
+  }
+  RawClient c(d.socket_path());
+  long long t0 = NowMs();
+  std::optional<Reply> quick = c.Call(EchoEvent(Descriptor::Long(1)), 5000);
+  ASSERT_TRUE(quick);
+  EXPECT_LT(NowMs() - t0, 1000);
+  ASSERT_TRUE(c.Call(QuitEvent(), 5000));
+  EXPECT_EQ(d.WaitForExit(2000), std::optional<int>(0)) << "the gone client's commands kept running";
+
+  // A client that only shut down its sending side still gets its replies.
+  DaemonProcess d2;
+  ASSERT_TRUE(d2.ready()) << d2.Log();
+  RawClient half(d2.socket_path());
+  ASSERT_TRUE(half.SendEvent(7, SleepEvent(300)));
+  ::shutdown(half.fd(), SHUT_WR);
+  std::optional<wire::Message> m = half.Read(5000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->transaction, 7u);
+  EXPECT_FALSE(wire::ReplyFromDescriptor(m->reply).is_error());
 }
 
 class ClientWithDaemon : public ::testing::Test {

@@ -288,6 +288,19 @@ class Walker {
   void Emit(std::string_view path) {
     arena_.append(path);
     ends_.push_back(arena_.size());
+    if (streaming_) {
+      // The items found since the last report go with the next one, so a client can
+      // show them before the walk ends; the answer still holds them all.
+      found_.emplace_back(path);
+      Report(false);
+    }
+  }
+
+ public:
+  void Report(bool force) {
+    Progress p{Progress::Unit::kItems, int64_t(ends_.size()), -1, std::move(found_)};
+    if (!ReportProgress(p, force)) found_ = std::move(p.found);
+    else found_.clear();
   }
 
  public:
@@ -323,6 +336,8 @@ class Walker {
   std::u16string stub16_;
   std::string arena_;
   std::vector<size_t> ends_;
+  const bool streaming_ = WantsProgress();
+  std::vector<std::string> found_;  // found and not yet reported
   struct HiddenList {
     uint64_t folder = UINT64_MAX;
     std::vector<std::string> names;
@@ -384,8 +399,10 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
     Descriptor out = Descriptor::List();
     Walker walker(o, &out);
     WalkFolder(*root, [&](const WalkEntry& e) { return walker.Visit(e); });
-    walker.Finish();
     StartQuitTimer();
+    if (CancelRequested()) return FailCancelled();
+    if (WantsProgress()) walker.Report(true);
+    walker.Finish();
     ResumeExecutionWithResult(std::move(out));
   });
   return std::nullopt;

@@ -256,6 +256,7 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
       if (::lstat(path->c_str(), &st) != 0)
         return Fail(1231, "File '" + *path + "' not found.");
       records.push_back(builder.Build(*path));
+      if (CancelRequested()) return FailCancelled();
     }
     if (single) ResumeWithValue(records.front());
     else ResumeWithValue(Value::ListOf(std::move(records)));

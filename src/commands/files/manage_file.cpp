@@ -216,7 +216,9 @@ std::optional<Descriptor> ManageFile::PerformDefaultImplementation() {
   QueueWork([this, job = std::move(job)] {
     Outcome out = RunJob(job);
     StartQuitTimer();
-    if (!out.status.ok()) {
+    if (CancelRequested()) {
+      FailCancelled();
+    } else if (!out.status.ok()) {
       Fail(out.status);
     } else {
       ResumeWithValue(ResultList(out.made, job.posix));

@@ -1,0 +1,76 @@
+#pragma once
+// Who a command works for: the peer's work origin (its fair turn in the worker pool and
+// its cancellation when the peer goes away) and where progress reports go. The
+// dispatcher makes a request's context current on the main thread; the command frame
+// keeps it and makes it current again on the worker that runs the command's work, so
+// the loops of long work ask CancelRequested() and call ReportProgress() without any
+// plumbing through their arguments.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+// One per client connection (or in-process client).
+class WorkOrigin {
+ public:
+  WorkOrigin();
+  uint64_t id() const { return id_; }
+  // The peer is gone: everything still running for it should stop.
+  void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  uint64_t id_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// What a long command reports as it goes.
+struct Progress {
+  enum class Unit : uint8_t { kItems, kBytes };
+  Unit unit = Unit::kItems;
+  int64_t done = 0;
+  int64_t total = -1;  // -1: not known
+  // Paths found so far and not reported before (enumerations that stream their items).
+  std::vector<std::string> found;
+};
+
+struct RequestContext {
+  std::shared_ptr<WorkOrigin> origin;  // null: nobody to cancel for (tests, in-process)
+  // Null when the requester did not ask for progress. Any thread; never blocks.
+  std::shared_ptr<std::function<void(const Progress&)>> progress;
+};
+
+// The context of the request being dispatched (main thread) or of the work running on
+// this thread (worker); an empty one elsewhere.
+const RequestContext& CurrentRequest();
+
+// Makes ctx current on this thread for its lifetime; nests.
+class ScopedRequest {
+ public:
+  explicit ScopedRequest(RequestContext ctx);
+  ~ScopedRequest();
+  ScopedRequest(const ScopedRequest&) = delete;
+  ScopedRequest& operator=(const ScopedRequest&) = delete;
+
+ private:
+  RequestContext saved_;
+};
+
+// True when the current request's peer has gone away (or a test asked for it): long
+// loops check it and stop, leaving nothing of their work behind.
+bool CancelRequested();
+inline constexpr int kCancelledError = -128;
+inline constexpr const char* kCancelledMessage = "User canceled.";
+
+// Whether anyone listens for the current request's progress.
+bool WantsProgress();
+// Sends a progress report for the current request, at most every 100 ms unless force
+// (the first and the last reports go through; reports between are dropped). True when
+// the report was sent: a caller streaming found items keeps them until then.
+bool ReportProgress(const Progress& p, bool force = false);
+
+}  // namespace tovrin

@@ -1,0 +1,149 @@
+#include "scripting/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "scripting/wire.h"
+#include "support/harness.h"
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate that work items wait at until the test opens it.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(WorkerPool, FailedThreadStartDropsTheItemOnceAndQuitDoesNotWait) {
+  std::atomic<int> ran{0}, dropped{0};
+  std::string message;
+  auto pool = std::make_unique<WorkerPool>(4);
+  pool->set_thread_starter([](std::function<void()>, std::string* error) {
+    *error = "Resource temporarily unavailable";
+    return false;
+  });
+  pool->Submit({[&] { ++ran; }, [&](int n, std::string m) {
+                  EXPECT_EQ(n, -2700);
+                  message = m;
+                  ++dropped;
+                }, 7});
+  EXPECT_EQ(dropped.load(), 1);
+  EXPECT_EQ(message, "Internal error: no worker thread could be started (Resource temporarily unavailable)");
+  EXPECT_EQ(pool->threads(), 0) << "a thread that never started is not counted";
+  // Nothing is left queued to run later for nobody, and neither waiting nor the
+  // destructor blocks.
+  auto done = std::async(std::launch::async, [&] {
+    pool->WaitIdle();
+    pool.reset();
+  });
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "the pool waits for a thread that never existed";
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(WorkerPool, BoundedAcrossGroupsAndAQuickItemOfAnotherGroupIsNotHeldUp) {
+  WorkerPool pool(8);
+  Gate gate;
+  std::atomic<int> running{0}, peak{0};
+  // Group 1 queues far more long items than there are threads.
+  for (int i = 0; i < 100; ++i) {
+    pool.Submit({[&] {
+                   int now = ++running;
+                   int p = peak.load();
+                   while (now > p && !peak.compare_exchange_weak(p, now)) {
+                   }
+                   gate.Wait();
+                   --running;
+                 },
+                 nullptr, 1});
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(pool.threads(), 8);
+  EXPECT_EQ(running.load(), 8 - pool.reserve()) << "a group with work running leaves the reserve alone";
+  // Group 2's quick item runs at once, on a reserved thread.
+  std::promise<void> quick;
+  auto t0 = std::chrono::steady_clock::now();
+  pool.Submit({[&] { quick.set_value(); }, nullptr, 2});
+  ASSERT_EQ(quick.get_future().wait_for(1s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  gate.Open();
+  pool.WaitIdle();
+  EXPECT_LE(peak.load(), 8);
+  EXPECT_EQ(running.load(), 0);
+}
+
+TEST(WorkerPool, GroupsTakeTurns) {
+  // One thread: the order of starts shows the turns.
+  WorkerPool pool(1);
+  Gate gate;
+  std::mutex mu;
+  std::string order;
+  pool.Submit({[&] { gate.Wait(); }, nullptr, 9});
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit({[&] { std::lock_guard<std::mutex> l(mu); order += 'a'; }, nullptr, 1});
+  }
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit({[&] { std::lock_guard<std::mutex> l(mu); order += 'b'; }, nullptr, 2});
+  }
+  gate.Open();
+  pool.WaitIdle();
+  EXPECT_EQ(order, "ababab");
+}
+
+TEST(WorkerPool, DroppingAGroupAnswersItsQueuedItemsAndLeavesOthers) {
+  WorkerPool pool(1);
+  Gate gate;
+  std::atomic<int> ran_a{0}, ran_b{0}, dropped{0};
+  pool.Submit({[&] { gate.Wait(); }, nullptr, 1});
+  for (int i = 0; i < 5; ++i)
+    pool.Submit({[&] { ++ran_a; }, [&](int n, std::string m) {
+                   EXPECT_EQ(n, -128);
+                   EXPECT_EQ(m, "User canceled.");
+                   ++dropped;
+                 }, 1});
+  pool.Submit({[&] { ++ran_b; }, nullptr, 2});
+  pool.DropGroup(1, -128, "User canceled.");
+  EXPECT_EQ(dropped.load(), 5);
+  gate.Open();
+  pool.WaitIdle();
+  EXPECT_EQ(ran_a.load(), 0);
+  EXPECT_EQ(ran_b.load(), 1);
+}
+
+// Through the frame: a command whose work cannot get a thread answers -2700 once.
+TEST(WorkerPool, CommandAnswersInternalErrorWhenNoThreadStarts) {
+  testing::Harness h;
+  h.host().pool().set_thread_starter([](std::function<void()>, std::string* error) {
+    *error = "Resource temporarily unavailable";
+    return false;
+  });
+  long before = Command::double_resume_count();
+  Reply r = h.Run("TVRSleepForTests", testing::Int(1), {}, 5000);
+  EXPECT_EQ(r.error_number, -2700) << testing::Describe(r);
+  EXPECT_EQ(testing::ErrorText(r), "Internal error: no worker thread could be started (Resource temporarily unavailable)");
+  EXPECT_EQ(Command::double_resume_count(), before);
+  EXPECT_EQ(h.host().pool().threads(), 0);
+}
+
+}  // namespace
+}  // namespace tovrin
