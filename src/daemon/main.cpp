@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   GlibHost host;
+  if (opts.workers > 0) host.pool().set_max_threads(opts.workers);
 #ifdef TOVRIN_TEST_BUILD
   if (opts.test_idle_quit_ms) host.delegate().set_quit_interval_ms_for_tests(opts.test_idle_quit_ms);
 #endif

@@ -95,6 +95,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
                  value + "\"";
         return false;
       }
+    } else if (name == "--workers") {
+      if (!take_value()) return false;
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 1024) {
+        *error = "--workers must be a number of threads from 1 to 1024, not \"" + value + "\"";
+        return false;
+      }
+      o.workers = int(n);
     } else if ((name == "--help" || name == "-h") && !has_value) {
       o.help = true;
     } else if (name == "--version" && !has_value) {
@@ -125,6 +134,9 @@ std::string UsageText() {
       std::to_string(wire::kDefaultMaxMessage) +
       ";\n"
       "                       K, M, G suffixes; also $TOVRIN_MAX_MESSAGE)\n"
+      "  --workers N          run commands' work on at most N threads, shared fairly by\n"
+      "                       the clients (default: $TOVRIN_WORKERS, else twice the\n"
+      "                       number of cores, from 8 to 64)\n"
       "  --help               show this help\n"
       "  --version            show the version\n"
       "\n"

@@ -13,6 +13,7 @@ struct Options {
   std::string mode;
   std::string socket_path;   // empty: SocketPath() (TOVRIN_SOCKET, else the runtime folder)
   uint32_t max_message = 0;  // 0: wire::kDefaultMaxMessage
+  int workers = 0;           // 0: WorkerPool::DefaultMaxThreads() (TOVRIN_WORKERS, else cores)
   bool help = false;
   bool version = false;
   // Test builds only: the idle-quit interval in milliseconds (0: the real 60 seconds).

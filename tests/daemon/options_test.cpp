@@ -15,6 +15,7 @@ TEST(DaemonOptions, CommandLineTable) {
     bool quit_when_idle;
     std::string socket;
     uint32_t max_message;
+    int workers = 0;
   } cases[] = {
       {"nothing", {}, false, "", 0},
       {"idle quit", {"--quit-when-idle"}, true, "", 0},
@@ -24,6 +25,8 @@ TEST(DaemonOptions, CommandLineTable) {
       {"max message bytes", {"--max-message", "4096"}, false, "", 4096},
       {"max message with suffix", {"--max-message=8M"}, false, "", 8u << 20},
       {"max message 4 GiB - 1", {"--max-message", "4294967295"}, false, "", 4294967295u},
+      {"workers", {"--workers", "3"}, false, "", 0, 3},
+      {"workers joined", {"--workers=1024"}, false, "", 0, 1024},
   };
   ::unsetenv("TOVRIN_MAX_MESSAGE");
   for (const auto& tc : cases) {
@@ -33,6 +36,7 @@ TEST(DaemonOptions, CommandLineTable) {
     EXPECT_EQ(o.quit_when_idle, tc.quit_when_idle) << tc.name;
     EXPECT_EQ(o.socket_path, tc.socket) << tc.name;
     EXPECT_EQ(o.max_message, tc.max_message) << tc.name;
+    EXPECT_EQ(o.workers, tc.workers) << tc.name;
   }
 }
 
@@ -52,6 +56,9 @@ TEST(DaemonOptions, RefusedCommandLinesSayWhy) {
       {"flag with a value", {"--quit-when-idle=yes"}, "unknown option --quit-when-idle=yes"},
       {"unknown option", {"--daemonize"}, "unknown option --daemonize"},
       {"stray argument", {"serve"}, "unknown option serve"},
+      {"workers zero", {"--workers", "0"}, "--workers must be a number of threads from 1 to 1024, not \"0\""},
+      {"workers too many", {"--workers", "1025"}, "--workers must be a number of threads from 1 to 1024, not \"1025\""},
+      {"workers not a number", {"--workers", "few"}, "--workers must be a number of threads from 1 to 1024, not \"few\""},
   };
   ::unsetenv("TOVRIN_MAX_MESSAGE");
   for (const auto& tc : cases) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -143,6 +146,27 @@ TEST(WorkerPool, CommandAnswersInternalErrorWhenNoThreadStarts) {
   EXPECT_EQ(testing::ErrorText(r), "Internal error: no worker thread could be started (Resource temporarily unavailable)");
   EXPECT_EQ(Command::double_resume_count(), before);
   EXPECT_EQ(h.host().pool().threads(), 0);
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+TEST(WorkerPool, DefaultSizeFromTheEnvironmentElseTheCores) {
+  struct Case {
+    const char* env;
+    int expected;  // 0: the default from the core count
+  } cases[] = {{"5", 5}, {"1", 1}, {"1024", 1024}, {"0", 0}, {"1025", 0}, {"many", 0}, {"4x", 0}, {"", 0}};
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  int by_cores = int(std::clamp(cores * 2, 8L, 64L));
+  for (const auto& c : cases) {
+    ::setenv("TOVRIN_WORKERS", c.env, 1);
+    EXPECT_EQ(WorkerPool::DefaultMaxThreads(), c.expected ? c.expected : by_cores) << "TOVRIN_WORKERS=" << c.env;
+  }
+  ::unsetenv("TOVRIN_WORKERS");
+  EXPECT_EQ(WorkerPool().max_threads(), by_cores);
 }
 
 }  // namespace
