@@ -9,6 +9,7 @@
 
 #include "scripting/descriptor.h"
 #include "scripting/event.h"
+#include "scripting/request_context.h"
 
 namespace tovrin::wire {
 
