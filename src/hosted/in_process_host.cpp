@@ -26,12 +26,13 @@ class InProcessHost : public Host {
   }
 
   void RunOnMain(std::function<void()> fn) override { real_.RunOnMain(std::move(fn)); }
-  void RunInBackground(std::function<void()> fn) override {
+  using Host::RunInBackground;
+  void RunInBackground(BackgroundWork work) override {
     if (!real_.OnMainThread()) {
-      real_.RunInBackground(std::move(fn));
+      real_.RunInBackground(std::move(work));
       return;
     }
-    work_.push_back(std::move(fn));
+    work_.push_back(std::move(work.run));
   }
   bool OnMainThread() const override { return real_.OnMainThread(); }
   unsigned AddTimeout(unsigned ms, std::function<bool()> fn) override { return real_.AddTimeout(ms, std::move(fn)); }
