@@ -268,17 +268,19 @@ TEST(ClientFaults, WorkOfAClientThatWentAwayIsCancelled) {
   {
     RawClient gone(d.socket_path());
     std::string batch;
-    for (uint64_t t = 1; t <= 200; ++t) batch += wire::EncodeEvent(t, SleepEvent(20000));
+    for (uint64_t t = 1; t <= 200; ++t) batch += wire::EncodeEvent(t, SleepEvent(60000));
     ASSERT_TRUE(gone.Send(batch));
     ::usleep(200 * 1000);  // taken up and running
   }
   RawClient c(d.socket_path());
   long long t0 = NowMs();
-  std::optional<Reply> quick = c.Call(EchoEvent(Descriptor::Long(1)), 5000);
+  // Bounds far below the minute the gone client's commands would take, so a loaded
+  // machine does not matter.
+  std::optional<Reply> quick = c.Call(EchoEvent(Descriptor::Long(1)), 15000);
   ASSERT_TRUE(quick);
-  EXPECT_LT(NowMs() - t0, 1000);
-  ASSERT_TRUE(c.Call(QuitEvent(), 5000));
-  EXPECT_EQ(d.WaitForExit(2000), std::optional<int>(0)) << "the gone client's commands kept running";
+  EXPECT_LT(NowMs() - t0, 15000);
+  ASSERT_TRUE(c.Call(QuitEvent(), 15000));
+  EXPECT_EQ(d.WaitForExit(20000), std::optional<int>(0)) << "the gone client's commands kept running";
 
   // A client that only shut down its sending side still gets its replies.
   DaemonProcess d2;
