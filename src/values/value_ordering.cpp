@@ -57,7 +57,7 @@ constexpr size_t kParallelThreshold = 20000;
 
 unsigned SortThreads(size_t n) {
   if (n < kParallelThreshold) return 1;
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());  // read once
   return unsigned(std::min<size_t>({hw, 8, n / (kParallelThreshold / 2)}));
 }
 

@@ -15,7 +15,8 @@ constexpr size_t kMinItemsPerThread = 16384;
 }  // namespace
 
 unsigned ListThreads(size_t n) {
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // Asked once: the count is read from /sys on every call, and small lists ask often.
+  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   return unsigned(std::clamp<size_t>(n / kMinItemsPerThread, 1, std::min(hw, 8u)));
 }
 
