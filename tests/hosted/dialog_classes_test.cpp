@@ -212,7 +212,7 @@ TEST_F(DialogClassesOnDisplay, OpenPanelWithMultiplesAnswersColonPaths) {
   dir.Write("alpha/a.txt", "a");
   dir.Write("beta/b.txt", "b");
   DesktopUser user(*x_);
-  user.Then("tovrin-panel", {"sleep 0.5", "key ctrl+a", "sleep 0.2", "key alt+o"});
+  user.Then("tovrin-panel", {"sleep 0.8", "key ctrl+a", "sleep 0.3", "key alt+o"});
   Reply r = Run("local p = NSOpenPanel.makeOpenAt('" + dir.path() + "', {}, false, true)\n"
                 "local got = p:showModal() table.sort(got) return got");
   user.Join();
@@ -227,7 +227,7 @@ TEST_F(DialogClassesOnDisplay, SavePanelAnswersPathsAndItsFolder) {
   TempDir dir;
   dir.Write("old.txt", "x");
   DesktopUser user(*x_);
-  user.Then("tovrin-panel", {"key ctrl+a", "type notes", "sleep 0.2", "key Return"});
+  user.Then("tovrin-panel", {"sleep 0.7", "key ctrl+a", "type notes", "sleep 0.2", "key Return"});
   Reply r = Run("local p = NSSavePanel.makeSaveAt('" + dir.path() + "', {'txt'}, 'Untitled', 'Save the notes', 'Notes')\n"
                 "local a = p:directoryHFS()\n"
                 "local got = p:showModal()\n"
@@ -240,7 +240,7 @@ TEST_F(DialogClassesOnDisplay, SavePanelAnswersPathsAndItsFolder) {
 
   // Cancelled: nothing; as a sheet with URLs, the handler gets nil on cancel.
   DesktopUser cancel(*x_);
-  cancel.Then("tovrin-panel", {"key Escape"});
+  cancel.Then("tovrin-panel", {"sleep 0.7", "key Escape"});
   EXPECT_EQ(Describe(Run(std::string(kSheetPrelude) +
                          "got = 'unset'\n"
                          "local done = false\n"
