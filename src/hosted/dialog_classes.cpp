@@ -80,7 +80,10 @@ DialogRun* RunOf(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kRunKey);
   ScriptContext* cx = &ContextOf(L);
   run->session = std::make_unique<ui::DialogSession>(cx->environment(), [cx] { return cx->ShouldStop(); });
-  run->hook = AddPumpHook([run] { DispatchEndings(run); });
+  // Handlers run when the script pumps events itself, as a window kit's do.
+  run->hook = AddPumpHook([run, cx] {
+    if (cx->pumping_for_script()) DispatchEndings(run);
+  });
   return run;
 }
 

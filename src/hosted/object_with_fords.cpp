@@ -272,7 +272,7 @@ int MTrig(lua_State* L) {
 }
 
 int MEvent(lua_State* L) {
-  ContextOf(L).PumpEvents();
+  ContextOf(L).PumpEventsForScript();
   return 0;
 }
 

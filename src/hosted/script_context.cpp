@@ -61,6 +61,13 @@ void ScriptContext::PumpEvents() {
   for (auto& [id, fn] : hooks) fn();
 }
 
+void ScriptContext::PumpEventsForScript() {
+  bool was = pumping_for_script_;
+  pumping_for_script_ = true;
+  PumpEvents();
+  pumping_for_script_ = was;
+}
+
 bool ScriptContext::WaitUntil(const std::function<bool()>& done) {
   while (!done()) {
     if (ShouldStop()) return false;

@@ -62,6 +62,10 @@ class ScriptContext {
   // events, timers, replies of commands the script called), then runs the pump hooks.
   // Requests of clients are not taken while a script runs; they wait for its end.
   void PumpEvents();
+  // PumpEvents at the script's own request (fordEvent). Hooks that call back into the
+  // script (sheet handlers) run only inside it, never at a stop check.
+  void PumpEventsForScript();
+  bool pumping_for_script() const { return pumping_for_script_; }
   // Runs the main loop until done() holds: true. False, without waiting further, as
   // soon as ShouldStop() holds (the caller then raises the cancel). For waiting on a
   // dialog's answer or on a command's reply.
@@ -73,6 +77,7 @@ class ScriptContext {
   Host& host_;
   RequestEnvironment env_;
   bool stopped_ = false;
+  bool pumping_for_script_ = false;
   long checks_ = 0;
   int64_t last_check_us_ = 0;
 };

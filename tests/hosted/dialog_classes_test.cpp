@@ -184,6 +184,14 @@ TEST_F(DialogClassesOnDisplay, SheetHandlersReceiveTheResultOrGaveUp) {
                          "wait(20) return got")),
             Canonical("\"Gave up\""));
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+
+  // Only the script's own pumping runs a handler: a busy script is not interrupted.
+  EXPECT_EQ(Describe(Run(std::string(kSheetPrelude) +
+                         "NSAlert.makeAlert('Delete?', {'OK'}, ''):showOver(w, 'alertDone:', 0.2)\n"
+                         "local t = os.time() while os.time() - t < 3 do end\n"
+                         "local before = got\n"
+                         "wait(20) return {before == nil, got}")),
+            Canonical("{true, \"Gave up\"}"));
 }
 
 TEST_F(DialogClassesOnDisplay, WindowSheetEndedEarlyCallsNoHandler) {
