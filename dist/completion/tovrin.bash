@@ -181,6 +181,7 @@ _tovrin() {
         --finally) _tovrin_words "true false"; return ;;
         --creating-alias) _tovrin_words "true false"; return ;;
         --creating-slim-alias) _tovrin_words "true false"; return ;;
+        --creating-zip-at) _tovrin_files; return ;;
         --creating-link-in) _tovrin_files; return ;;
         --creating-symlink-in) _tovrin_files; return ;;
         --overwriting) _tovrin_words "no yes make-unique skip"; return ;;

@@ -127,7 +127,7 @@ complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l finally -x -a
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-folders -x -d 'any value: create a folder at each item'\''s path …'
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-alias -x -a 'true false' -d 'true: make an alias file "… alias" (then "… alias …'
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-slim-alias -x -a 'true false' -d 'as '\''creating alias'\'', without an icon in the alias …'
-complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-zip-at -x -d 'true: a zip archive beside each item (report.txt → …'
+complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-zip-at -r -F -d 'true: a zip archive beside each item (report.txt → …'
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-link-in -r -F -d 'make a hard link of each item in this folder (a …'
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l creating-symlink-in -r -F -d 'make a symbolic link to each item'\''s full path in …'
 complete -c tovrin -n '__fish_seen_subcommand_from manage-file' -l overwriting -x -a 'no yes make-unique skip' -d 'what to do when a destination exists: no (error), …'

@@ -162,6 +162,12 @@ class WordReader {
       return true;
     }
     if (!IsRelativePath(word)) return General(word, false, out);
+    // A word that reads as another kind of value (true, 3, missing value) is that value.
+    std::string why;
+    if (auto v = ParseValue(word, ctx_.cwd, &why); v && !v->is_text()) {
+      *out = Pack(*v);
+      return true;
+    }
     *out = Pack(tovrin::Value::FileAtPath(ResolvePath(word, ctx_.cwd)));
     return true;
   }

@@ -390,6 +390,38 @@ TEST_F(ClientWithDaemon, StandardInputAndRelativeFiles) {
   EXPECT_EQ(r.out, "{\"result\":{\"$file\":\"/tmp/y\"}}\n") << Describe(r);
 }
 
+// The direct parameters that name files or folders, and the options that may, take a path
+// relative to the client's folder (the daemon's own folder is another); a word that reads
+// as another value (true) stays that value.
+TEST_F(ClientWithDaemon, RelativePathsInDirectParametersAreTheClientsFolder) {
+  char tmpl[] = "/tmp/tovrin-relative-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::filesystem::create_directory(dir + "/sub");
+  { FILE* f = std::fopen((dir + "/sub/f.txt").c_str(), "w"); std::fputs("abc", f); std::fclose(f); }
+  { FILE* f = std::fopen((dir + "/feed.xml").c_str(), "w");
+    std::fputs("<?xml version=\"1.0\"?><r><item><title>A</title></item></r>", f); std::fclose(f); }
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"enumerate-folder", "sub"}, "{file \"" + dir + "/sub/f.txt\"}\n"},
+      {{"get-file-info", "sub/f.txt", "--including-only", "size"}, "{name:\"f.txt\", size:3}\n"},
+      {{"file-path-from", "./sub", "--adding-posix", "f.txt", "--returning-posix", "true"}, "\"" + dir + "/sub/f.txt\"\n"},
+      {{"sort-list-of-files", "{\"sub/f.txt\"}"}, "{file \"" + dir + "/sub/f.txt\"}\n"},
+      {{"--lines", "extract-from-xml", "feed.xml", "--matching", "//item/title/text()"}, "<output>A</output>\n"},
+      {{"manage-file", "sub/f.txt", "--copying-as", "sub/g.txt"}, "{file \"" + dir + "/sub/g.txt\"}\n"},
+      {{"manage-file", "sub/g.txt", "--creating-zip-at", "true"}, "{file \"" + dir + "/sub/g.zip\"}\n"},
+      {{"manage-file", "sub/f.txt", "--creating-zip-at", "out.zip"}, "{file \"" + dir + "/out.zip\"}\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Tovrin(c.args, "", dir);
+    EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Every value kind of the JSON mapping, through the client, the wire, the daemon's
 // scripting layer and back. The answer is what unpacking the reply gives: integers that
 // do not fit 32 bits travel as wide integers, which pack as reals.

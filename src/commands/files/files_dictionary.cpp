@@ -143,7 +143,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = kSuite,
       .event_id = FourCCOf("fEnu"),
       .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the folder to list"},
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the folder to list",
+                 .names_files = true},
       .args =
           {
               {.key = "doRecursion", .term = "recursively", .code = FourCCOf("fRcr"),
@@ -207,7 +208,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_id = FourCCOf("fInf"),
       .has_direct = true,
       .direct = {.type = ArgType::kAnything, .optional = true,
-                 .help = "a file reference or a list of them"},
+                 .help = "a file reference or a list of them",
+                 .names_files = true},
       .args =
           {
               {.key = "includeExtras", .term = "including folder sizes", .code = FourCCOf("fExs"),
@@ -280,7 +282,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_id = FourCCOf("fPth"),
       .has_direct = true,
       .direct = {.type = ArgType::kAnything, .optional = true,
-                 .help = "a file reference or a list of them"},
+                 .help = "a file reference or a list of them",
+                 .names_files = true},
       .args =
           {
               {.key = "addingOn", .term = "adding on", .code = FourCCOf("fAdO"),
@@ -338,7 +341,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = kSuite,
       .event_id = FourCCOf("fSrt"),
       .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true, .help = "a list of file references"},
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "a list of file references",
+                 .names_files = true},
       .args =
           {
               {.key = "orderingOption", .term = "by", .code = FourCCOf("fBy "),

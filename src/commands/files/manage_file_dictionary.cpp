@@ -33,7 +33,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .direct = {.type = ArgType::kAnything, .optional = true,
                  .help = "a file, or a list of files (each a file reference, or an absolute "
                          "path or file URL as text); a single file is treated as a one-item "
-                         "list"},
+                         "list",
+                 .names_files = true},
       .args =
           {
               {.key = "renamingAs", .term = "renaming as", .code = FourCCOf("eRnA"),
@@ -82,7 +83,8 @@ const DictionaryRows kRows([](Dictionary& d) {
                .help = "true: a zip archive beside each item (report.txt → report.zip, "
                        "a.zip → a.zip.zip); a file: one archive there (\".zip\" added when "
                        "missing) holding the item, or, for several items on one volume, a "
-                       "folder named after the archive holding them all"},
+                       "folder named after the archive holding them all",
+               .names_files = true},
               {.key = "creatingLinkIn", .term = "creating link in", .code = FourCCOf("eLnk"),
                .type = ArgType::kFile,
                .help = "make a hard link of each item in this folder (a folder item becomes a "

@@ -196,7 +196,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = FourCCOf("Tovr"),
       .event_id = FourCCOf("gXtr"),
       .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp},
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp,
+                 .names_files = true},
       .args =
           {
               {.key = kArgMatchingItems, .term = "matching", .code = FourCCOf("XMat"),

@@ -193,7 +193,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = FourCCOf("Tovr"),
       .event_id = FourCCOf("gXsl"),
       .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp},
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = xml::kSourceHelp,
+                 .names_files = true},
       .args =
           {
               {.key = kArgUsingXSLT, .term = "using", .code = FourCCOf("XXsl"),
