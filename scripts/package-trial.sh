@@ -16,7 +16,7 @@ got=$(/usr/bin/tovrin --local find-text 'l+' --in 'hello world')
 echo hi > "$runtime/notes.txt"
 got=$(XDG_RUNTIME_DIR=$runtime /usr/bin/tovrin get-file-info "$runtime/notes.txt" --including-only size)
 [ "$got" = '{name:"notes.txt", size:3}' ] || fail "command through the daemon printed: $got"
-grep -qx 'ExecStart=/usr/bin/tovrind' /usr/lib/systemd/user/tovrin.service || fail "unit's ExecStart"
+grep -qx 'ExecStart=/usr/bin/tovrind --mode N' /usr/lib/systemd/user/tovrin.service || fail "unit's ExecStart"
 for f in /usr/share/man/man1/tovrin.1.gz /usr/share/man/man8/tovrind.8.gz \
          /usr/share/bash-completion/completions/tovrin /usr/share/zsh/vendor-completions/_tovrin \
          /usr/share/fish/vendor_completions.d/tovrin.fish; do
