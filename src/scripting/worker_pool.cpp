@@ -13,6 +13,10 @@
 namespace tovrin {
 namespace {
 
+// Threads kept through a quiet spell, and how long the others wait for work first.
+constexpr int kWarmThreads = 2;
+constexpr std::chrono::milliseconds kSpareIdle(400);
+
 bool StartDetachedThread(std::function<void()> fn, std::string* error) {
   try {
     std::thread(std::move(fn)).detach();
@@ -201,9 +205,16 @@ void WorkerPool::ThreadMain() {
       continue;
     }
     if (stopping_) break;
+    // A burst leaves many threads behind, each with its touched stack and its share of
+    // the heap; the spare ones leave soon after the burst, the warm few stay for the next.
     ++idle_;
-    bool woke = work_cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),
-                                  [&] { return stopping_ || runnable(); });
+    bool woke = false;
+    for (bool spare = threads_ > kWarmThreads;; spare = false) {
+      auto limit = spare ? kSpareIdle : std::chrono::milliseconds(idle_seconds_ * 1000LL);
+      woke = work_cv_.wait_for(lock, limit, [&] { return stopping_ || runnable(); });
+      // A spare thread that outlived the others waits on as a warm one.
+      if (woke || !spare || threads_ > kWarmThreads) break;
+    }
     --idle_;
     if (!woke) break;
   }

@@ -33,7 +33,8 @@ class WorkerPool {
   // Starts a detached thread running fn; false with *error when none can be started.
   using ThreadStarter = std::function<bool(std::function<void()> fn, std::string* error)>;
 
-  // max_threads 0: DefaultMaxThreads().
+  // max_threads 0: DefaultMaxThreads(). Two threads wait idle_seconds for work before
+  // they end; any more end after 0.4 s without work.
   explicit WorkerPool(int max_threads = 0, int idle_seconds = 20);
   ~WorkerPool();  // waits for running items
   WorkerPool(const WorkerPool&) = delete;

@@ -95,6 +95,27 @@ TEST(WorkerPool, BoundedAcrossGroupsAndAQuickItemOfAnotherGroupIsNotHeldUp) {
   EXPECT_EQ(running.load(), 0);
 }
 
+// After a burst the spare threads leave within a second (their stacks and heap go back
+// to the system); two stay for the next burst.
+TEST(WorkerPool, SpareThreadsLeaveSoonAfterABurstAndTwoStay) {
+  WorkerPool pool(8, 60);
+  Gate gate;
+  for (int i = 0; i < 8; ++i) pool.Submit({[&] { gate.Wait(); }, nullptr, uint64_t(i + 1)});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pool.threads(), 8);
+  gate.Open();
+  pool.WaitIdle();
+  auto t0 = std::chrono::steady_clock::now();
+  while (pool.threads() > 2 && std::chrono::steady_clock::now() - t0 < 3s) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.threads(), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(pool.threads(), 2) << "the warm threads wait their full time";
+  std::promise<void> ran;
+  pool.Submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(1s), std::future_status::ready);
+}
+
 TEST(WorkerPool, GroupsTakeTurns) {
   // One thread: the order of starts shows the turns.
   WorkerPool pool(1);
