@@ -24,7 +24,7 @@ void DispatchEvent(Event ev, Host& host, ReplyFn reply);
 std::optional<Event> BuildCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
                                        std::vector<std::pair<std::string, Descriptor>> args,
                                        Status* error);
-// The same for keys taken from the spec itself (the client's options, tests): an undeclared
+// The same for keys taken from the command's own row (the client's options, tests): an undeclared
 // key is a programming error, reported on standard error before the process aborts.
 Event MakeCommandEvent(const CommandSpec& spec, std::optional<Descriptor> direct,
                        const std::vector<std::pair<std::string, Descriptor>>& args);

@@ -1,5 +1,7 @@
 #include "scripting/worker_pool.h"
 
+#include "scripting/hardware_threads.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +37,7 @@ int WorkerPool::DefaultMaxThreads() {
     long n = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && n >= 1 && n <= 1024) return int(n);
   }
-  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (cores < 1) cores = 1;
-  return int(std::clamp(cores * 2, 8L, 64L));
+  return int(std::clamp(long(HardwareThreads()) * 2, 8L, 64L));
 }
 
 WorkerPool::WorkerPool(int max_threads, int idle_seconds)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scripting/dictionary.h"
+#include "scripting/hardware_threads.h"
 #include "scripting/pack.h"
 #include "values/value_equality.h"
 #include "values/value_set.h"
@@ -57,8 +58,7 @@ constexpr size_t kParallelThreshold = 20000;
 
 unsigned SortThreads(size_t n) {
   if (n < kParallelThreshold) return 1;
-  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());  // read once
-  return unsigned(std::min<size_t>({hw, 8, n / (kParallelThreshold / 2)}));
+  return unsigned(std::min<size_t>({HardwareThreads(), 8u, n / (kParallelThreshold / 2)}));
 }
 
 // Runs body(begin, end) over [0, n) split into `threads` ranges, the first on this thread.

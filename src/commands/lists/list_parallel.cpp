@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "scripting/hardware_threads.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
@@ -15,9 +16,7 @@ constexpr size_t kMinItemsPerThread = 16384;
 }  // namespace
 
 unsigned ListThreads(size_t n) {
-  // Asked once: the count is read from /sys on every call, and small lists ask often.
-  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return unsigned(std::clamp<size_t>(n / kMinItemsPerThread, 1, std::min(hw, 8u)));
+  return unsigned(std::clamp<size_t>(n / kMinItemsPerThread, 1, std::min(HardwareThreads(), 8u)));
 }
 
 void ForRanges(size_t n, const std::function<void(size_t, size_t)>& body) {

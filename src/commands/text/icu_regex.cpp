@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "scripting/hardware_threads.h"
 #include "scripting/text.h"
 
 namespace tovrin {
@@ -231,7 +232,7 @@ bool LineLocalPattern(std::u16string_view p, uint32_t flags) {
 
 std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text) {
   constexpr size_t kMinPiece = size_t(2) << 20;  // code units
-  static const size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));  // read once
+  size_t threads = std::min(8u, HardwareThreads());
   size_t count = std::min(threads, std::max<size_t>(1, text.size() / kMinPiece));
   std::vector<std::pair<size_t, size_t>> pieces;
   size_t begin = 0;

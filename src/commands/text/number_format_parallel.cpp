@@ -5,13 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "scripting/hardware_threads.h"
+
 namespace tovrin {
 
 void ForEachChunk(size_t count, const std::function<void(size_t, size_t)>& work) {
   constexpr size_t kMinPerThread = 8192;
   constexpr size_t kMaxThreads = 8;
-  static const size_t hw = std::max(1u, std::thread::hardware_concurrency());  // read once
-  size_t threads = std::min({kMaxThreads, hw, count / kMinPerThread});
+  size_t threads = std::min({kMaxThreads, size_t(HardwareThreads()), count / kMinPerThread});
   if (threads <= 1) {
     if (count) work(0, count);
     return;
