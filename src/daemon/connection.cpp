@@ -320,7 +320,7 @@ void Connection::DispatchNow(uint64_t transaction, Event&& ev) {
   });
   RequestContext ctx;
   ctx.origin = origin_;
-  if (const Descriptor* want = ev.attributes.Find(wire::kProgressAttribute); want && want->type() == code::kTrue) {
+  if (wire::AttributeIsTrue(ev.attributes, wire::kProgressAttribute)) {
     ctx.progress = std::make_shared<std::function<void(const Progress&)>>(
         [self, transaction, answered](const Progress& p) {
           if (!answered->load()) self->Enqueue(wire::EncodeProgress(transaction, p), /*answers_command=*/false);

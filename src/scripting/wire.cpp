@@ -341,6 +341,13 @@ constexpr FourCC kProgUnit = FourCCOf("unit"), kProgDone = FourCCOf("done"),
                  kUnitBytes = FourCCOf("byts"), kUnitItems = FourCCOf("item");
 }  // namespace
 
+bool AttributeIsTrue(const Descriptor& attributes, FourCC key) {
+  const Descriptor* v = attributes.is_record() ? attributes.Find(key) : nullptr;
+  if (!v || v->form() != Descriptor::Form::kAtom) return false;
+  if (v->type() == code::kTrue) return true;
+  return v->type() == code::kBool && v->data().size() == 1 && v->data()[0] != 0;
+}
+
 std::string EncodeProgress(uint64_t transaction, const Progress& p) {
   Descriptor rec = Descriptor::Record();
   rec.Set(kProgUnit, Descriptor::TypeCode(code::kEnum, p.unit == Progress::Unit::kBytes ? kUnitBytes : kUnitItems));

@@ -39,6 +39,7 @@ TEST(ProtocolDoc, ExamplesAreWhatTheCodecWrites) {
       {"echo-event", wire::EncodeEvent(1, echo)},
       {"echo-reply", wire::EncodeReply(1, Reply::Result(Descriptor::Text(u"hi")))},
       {"error-reply", wire::EncodeReply(2, Reply::Error(1221, u"No."))},
+      {"progress", wire::EncodeProgress(3, {Progress::Unit::kBytes, 8 << 20, 20 << 20, {}})},
   };
   for (const auto& tc : cases) EXPECT_EQ(Example(doc, tc.name), tc.bytes) << tc.name;
 }
