@@ -7,16 +7,36 @@
 #include <string>
 #include <vector>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/content_types.h"
 #include "platform/file_metadata.h"
 #include "platform/folder_walk.h"
 #include "platform/packages.h"
+#include "scripting/dictionary.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 #include "unicode/folded_search.h"
 
 namespace tovrin {
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgDoRecursion[] = "doRecursion";
+constexpr char kArgWithInvisibles[] = "withInvisibles";
+constexpr char kArgListingPackages[] = "listingPackages";
+constexpr char kArgIncludingFolders[] = "includingFolders";
+constexpr char kArgIncludingFiles[] = "includingFiles";
+constexpr char kArgMatchPrefix[] = "matchPrefix";
+constexpr char kArgMatchSuffix[] = "matchSuffix";
+constexpr char kArgMatchContains[] = "matchContains";
+constexpr char kArgMatchPattern[] = "matchPattern";
+constexpr char kArgMatchExtension[] = "matchExtension";
+constexpr char kArgConformToUTI[] = "conformToUTI";
+constexpr char kArgModifiedBefore[] = "modifiedBefore";
+constexpr char kArgCreatedBefore[] = "createdBefore";
+constexpr char kArgLastAccessedBefore[] = "lastAccessedBefore";
+
+}  // namespace
 namespace {
 
 // Match steps one name may take (ICU units of about ten thousand engine steps): far more
@@ -345,6 +365,12 @@ class Walker {
   std::vector<HiddenList> hidden_;
 };
 
+// Lists a folder's items, optionally at every depth, keeping those that pass every filter.
+class EnumerateFolder : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
@@ -364,16 +390,16 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
       return fail(Status::Error(1211, "Direct parameter is not a directory."));
 
     Options o;
-    o.recurse = Flag(*this, "doRecursion", false);
-    o.invisibles = Flag(*this, "withInvisibles", false);
-    o.packages = Flag(*this, "listingPackages", false);
-    o.folders = Flag(*this, "includingFolders", true);
-    o.files = Flag(*this, "includingFiles", true);
-    o.posix = Flag(*this, "returnPosix", false);
-    Status s = ParseTextFilter(argument("matchPrefix"), "match prefix", &o.prefix);
-    if (s.ok()) s = ParseTextFilter(argument("matchSuffix"), "match suffix", &o.suffix);
-    if (s.ok()) s = ParseTextFilter(argument("matchContains"), "match contains", &o.contains);
-    if (s.ok()) s = ParseTextFilter(argument("matchPattern"), "match pattern", &o.pattern);
+    o.recurse = Flag(*this, kArgDoRecursion, false);
+    o.invisibles = Flag(*this, kArgWithInvisibles, false);
+    o.packages = Flag(*this, kArgListingPackages, false);
+    o.folders = Flag(*this, kArgIncludingFolders, true);
+    o.files = Flag(*this, kArgIncludingFiles, true);
+    o.posix = Flag(*this, kArgReturnPosix, false);
+    Status s = ParseTextFilter(argument(kArgMatchPrefix), "match prefix", &o.prefix);
+    if (s.ok()) s = ParseTextFilter(argument(kArgMatchSuffix), "match suffix", &o.suffix);
+    if (s.ok()) s = ParseTextFilter(argument(kArgMatchContains), "match contains", &o.contains);
+    if (s.ok()) s = ParseTextFilter(argument(kArgMatchPattern), "match pattern", &o.pattern);
     if (s.ok() && o.pattern.present) {
       // Checked as written (no flags); matched ignoring case.
       icu::UnicodeString src(o.pattern.text.data(), int32_t(o.pattern.text.size()));
@@ -389,11 +415,11 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
         s = Status::Error(1217, "Pattern is not a valid regular expression: " + why);
       }
     }
-    if (s.ok()) s = ParseListFilter(argument("matchExtension"), true, &o.extensions);
-    if (s.ok()) s = ParseListFilter(argument("conformToUTI"), false, &o.types);
-    if (s.ok()) s = ParseDateFilter(argument("modifiedBefore"), "modified before", &o.modified);
-    if (s.ok()) s = ParseDateFilter(argument("createdBefore"), "created before", &o.created);
-    if (s.ok()) s = ParseDateFilter(argument("lastAccessedBefore"), "last accessed before", &o.accessed);
+    if (s.ok()) s = ParseListFilter(argument(kArgMatchExtension), true, &o.extensions);
+    if (s.ok()) s = ParseListFilter(argument(kArgConformToUTI), false, &o.types);
+    if (s.ok()) s = ParseDateFilter(argument(kArgModifiedBefore), "modified before", &o.modified);
+    if (s.ok()) s = ParseDateFilter(argument(kArgCreatedBefore), "created before", &o.created);
+    if (s.ok()) s = ParseDateFilter(argument(kArgLastAccessedBefore), "last accessed before", &o.accessed);
     if (!s.ok()) return fail(s);
 
     Descriptor out = Descriptor::List();
@@ -408,4 +434,89 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+ArgSpec FileFilter(const char* key, const char* term, const char* code4, const char* help) {
+  FourCC c = FourCCBytes(uint8_t(code4[0]), uint8_t(code4[1]), uint8_t(code4[2]), uint8_t(code4[3]));
+  return {.key = key, .term = term, .code = c, .type = ArgType::kAnything, .help = help};
+}
+
+// The help of conformToUTI names every well-known identifier that is mapped.
+const char* ConformHelp() {
+  static const std::string help =
+      std::string("keep the items whose content type conforms to one of these: MIME types or "
+                  "well-known identifiers; a type conforms to its parents in the shared MIME "
+                  "database (text/x-csrc and text/csv to text/plain, image/svg+xml to "
+                  "application/xml), and so it conforms to an identifier mapped onto any of "
+                  "them. {false, …} keeps the others. Mapped identifiers: ") +
+      WellKnownTypeIdentifiers() + ".";
+  return help.c_str();
+}
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVREnumerateFolder",
+      .term = "enumerate folder",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fEnu"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the folder to list",
+                 .names_files = true},
+      .args =
+          {
+              {.key = kArgDoRecursion, .term = "recursively", .code = FourCCOf("fRcr"),
+               .type = ArgType::kBoolean, .help = "also list the contents of sub-folders, at every depth",
+               .default_text = "false"},
+              {.key = kArgWithInvisibles, .term = "including invisibles", .code = FourCCOf("fInv"),
+               .type = ArgType::kBoolean,
+               .help = "also list hidden items (names beginning with \".\" or listed in a "
+                       "folder's .hidden file) and walk into hidden folders",
+               .default_text = "false"},
+              {.key = kArgListingPackages, .term = "listing packages", .code = FourCCOf("fPkg"),
+               .type = ArgType::kBoolean,
+               .help = "when recursing, also walk into packages (folders with a bundle extension)",
+               .default_text = "false"},
+              {.key = kArgIncludingFolders, .term = "including folders", .code = FourCCOf("fFld"),
+               .type = ArgType::kBoolean,
+               .help = "list folders (packages count as files)", .default_text = "true"},
+              {.key = kArgIncludingFiles, .term = "including files", .code = FourCCOf("fFil"),
+               .type = ArgType::kBoolean,
+               .help = "list files, links and packages", .default_text = "true"},
+              FileFilter(kArgMatchPrefix, "match prefix", "fPfx",
+                         "keep the items whose name stub (the name without its extension) begins "
+                         "with this text, ignoring case; {false, text} keeps the others."),
+              FileFilter(kArgMatchSuffix, "match suffix", "fSfx",
+                         "keep the items whose name stub ends with this text, ignoring case; "
+                         "{false, text} keeps the others."),
+              FileFilter(kArgMatchContains, "match contains", "fCnt",
+                         "keep the items whose name stub contains this text, ignoring case; "
+                         "{false, text} keeps the others."),
+              FileFilter(kArgMatchPattern, "match pattern", "fPat",
+                         "keep the items whose name stub the ICU regular expression finds a "
+                         "match in (case ignored); {false, pattern} keeps the others."),
+              FileFilter(kArgMatchExtension, "match extensions", "fExt",
+                         "keep the items whose extension is exactly (case-sensitive) one of "
+                         "these texts, without the \".\"; an empty text matches items with no "
+                         "extension; {false, \"txt\", …} keeps the others."),
+              FileFilter(kArgConformToUTI, "conform to UTIs", "fUTI", ConformHelp()),
+              FileFilter(kArgModifiedBefore, "modified before", "fMdB",
+                         "keep the items modified at or before this date; {false, date} keeps "
+                         "those modified at or after it."),
+              FileFilter(kArgCreatedBefore, "created before", "fCrB",
+                         "the same with the birth time; items whose filesystem keeps none pass."),
+              FileFilter(kArgLastAccessedBefore, "last accessed before", "fAcB",
+                         "the same with the last access time."),
+              ReturnPosixArg("answer POSIX path texts instead of file references"),
+          },
+      .result = "list of file references (or POSIX paths), in the order the walk finds them: "
+                "a folder before its contents",
+      .help = "Lists a folder's items, optionally at every depth, keeping those that pass "
+              "every filter given. Filters are checked cheapest first; items that cannot be "
+              "read are skipped, unreadable sub-folders are not walked, and no order is "
+              "imposed within a folder.",
+      .make = MakeCommand<EnumerateFolder>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

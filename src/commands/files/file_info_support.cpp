@@ -1,4 +1,4 @@
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 
@@ -44,6 +44,11 @@ std::optional<std::string> FilePathOfArgument(const Value& arg) {
   if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
   while (path->size() > 1 && path->back() == '/') path->pop_back();
   return path;
+}
+
+ArgSpec ReturnPosixArg(const char* help) {
+  return {.key = kArgReturnPosix, .term = "returning POSIX", .code = FourCCOf("fPsx"),
+          .type = ArgType::kBoolean, .help = help, .default_text = "false"};
 }
 
 }  // namespace tovrin

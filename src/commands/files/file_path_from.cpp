@@ -5,13 +5,28 @@
 #include <string>
 #include <vector>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/file_metadata.h"
 #include "platform/volumes.h"
+#include "scripting/dictionary.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgAddingOn[] = "addingOn";
+constexpr char kArgAddingPosix[] = "addingPosix";
+constexpr char kArgAddingExtension[] = "addingExtension";
+constexpr char kArgReplacingExtension[] = "replacingExtension";
+constexpr char kArgInsertingString[] = "insertingString";
+constexpr char kArgDeletingLast[] = "deletingLast";
+constexpr char kArgDeletingExtension[] = "deletingExtension";
+constexpr char kArgSubpathFrom[] = "subpathFrom";
+
+}  // namespace
 namespace {
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -104,6 +119,12 @@ Status ReadTextArg(const Value* raw, TextArg* out) {
   return Status::Ok();
 }
 
+// Derives paths from file references by text operations alone.
+class FilePathFrom : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
@@ -120,15 +141,15 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
   if (items.empty()) return Descriptor::List();
 
   TextArg adding_on, adding_posix, adding_ext;
-  Status s = ReadTextArg(argument("addingOn"), &adding_on);
-  if (s.ok()) s = ReadTextArg(argument("addingPosix"), &adding_posix);
-  if (s.ok()) s = ReadTextArg(argument("addingExtension"), &adding_ext);
-  const Value* replacing = argument("replacingExtension");
-  const Value* inserting = argument("insertingString");
-  const Value* deleting_last = argument("deletingLast");
-  const Value* deleting_ext = argument("deletingExtension");
-  const Value* subpath = argument("subpathFrom");
-  const Value* posix_arg = argument("returnPosix");
+  Status s = ReadTextArg(argument(kArgAddingOn), &adding_on);
+  if (s.ok()) s = ReadTextArg(argument(kArgAddingPosix), &adding_posix);
+  if (s.ok()) s = ReadTextArg(argument(kArgAddingExtension), &adding_ext);
+  const Value* replacing = argument(kArgReplacingExtension);
+  const Value* inserting = argument(kArgInsertingString);
+  const Value* deleting_last = argument(kArgDeletingLast);
+  const Value* deleting_ext = argument(kArgDeletingExtension);
+  const Value* subpath = argument(kArgSubpathFrom);
+  const Value* posix_arg = argument(kArgReturnPosix);
   int64_t levels = deleting_last && deleting_last->is_number() ? int64_t(deleting_last->number()) : 0;
   bool delete_ext = deleting_ext && deleting_ext->is_number() && deleting_ext->truth();
   int requests = int(adding_on.present) + int(adding_posix.present) + int(adding_ext.present) +
@@ -252,4 +273,54 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRFilePathFrom",
+      .term = "file path from",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fPth"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "a file reference or a list of them",
+                 .names_files = true},
+      .args =
+          {
+              {.key = kArgAddingOn, .term = "adding on", .code = FourCCOf("fAdO"),
+               .type = ArgType::kAnything,
+               .help = "append a relative path written with \":\" separators (a \"/\" in a "
+                       "name becomes \":\"); a text, or a list: one per item of a list, or "
+                       "one result per text for a single file"},
+              {.key = kArgAddingPosix, .term = "adding POSIX", .code = FourCCOf("fAdP"),
+               .type = ArgType::kAnything,
+               .help = "append a relative POSIX path; text or list as for adding on"},
+              {.key = kArgAddingExtension, .term = "adding extension", .code = FourCCOf("fAdE"),
+               .type = ArgType::kAnything,
+               .help = "append an extension; text or list as for adding on"},
+              {.key = kArgReplacingExtension, .term = "replacing extension",
+               .code = FourCCOf("fRpE"), .type = ArgType::kText,
+               .help = "replace the extension (added when there is none)"},
+              {.key = kArgInsertingString, .term = "inserting", .code = FourCCOf("fIns"),
+               .type = ArgType::kText,
+               .help = "insert text between the name stub and the extension"},
+              {.key = kArgDeletingLast, .term = "deleting last", .code = FourCCOf("fDlL"),
+               .type = ArgType::kInteger,
+               .help = "go up this many levels (0 asks for nothing; negative changes nothing)"},
+              {.key = kArgDeletingExtension, .term = "deleting extension", .code = FourCCOf("fDlE"),
+               .type = ArgType::kBoolean, .help = "remove the extension (false asks for nothing)"},
+              {.key = kArgSubpathFrom, .term = "subpath from", .code = FourCCOf("fSub"),
+               .type = ArgType::kText,
+               .help = "the standardized POSIX path after the first occurrence of this text "
+                       "(the whole path when it does not occur); answers texts"},
+              ReturnPosixArg("answer standardized POSIX path texts instead of file references"),
+          },
+      .result = "a file reference (or text) for one file with one result, else a list",
+      .help = "Derives paths by text operations alone, without touching the file system. "
+              "Exactly one operation per call.",
+      .make = MakeCommand<FilePathFrom>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

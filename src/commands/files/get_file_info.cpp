@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/alias_file.h"
 #include "platform/content_types.h"
 #include "platform/file_lock.h"
@@ -13,10 +13,19 @@
 #include "platform/folder_size.h"
 #include "platform/packages.h"
 #include "platform/volumes.h"
+#include "scripting/dictionary.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgIncludeExtras[] = "includeExtras";
+constexpr char kArgIncludingOnly[] = "includingOnly";
+
+}  // namespace
 namespace {
 
 // The fields by name, with the code includingOnly may use for each.
@@ -225,6 +234,12 @@ class InfoBuilder {
   std::map<std::string, TypeFacts> facts_;
 };
 
+// Answers facts about files and folders, as file information records.
+class GetFileInfo : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
@@ -240,10 +255,10 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
   List items = single ? List{*d} : d->list();
   SuspendExecution();
   QueueWork([this, items = std::move(items), single] {
-    const Value* only_arg = argument("includingOnly");
+    const Value* only_arg = argument(kArgIncludingOnly);
     std::optional<std::set<std::string>> only;
     if (only_arg) only = Inclusions(*only_arg);
-    const Value* extras = argument("includeExtras");
+    const Value* extras = argument(kArgIncludeExtras);
     InfoBuilder builder(std::move(only), extras && extras->is_number() && extras->truth());
 
     List records;
@@ -264,4 +279,106 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddRecordType({
+      .name = kFileInfoRecordType,
+      .code = FourCCOf("fInR"),
+      .fields =
+          {
+              {"name", FourCCOf("pnam"), ArgType::kText,
+               "the last path component, a \":\" in it shown as \"/\""},
+              {"nameExtension", FourCCOf("nmxt"), ArgType::kText,
+               "the text after the last \".\" of the name; empty when there is none"},
+              {"nameStub", EnumCode('c', 'p', 'c'), ArgType::kText,
+               "the name without its extension, \":\" shown as \"/\""},
+              {"displayedName", FourCCOf("dnam"), ArgType::kText,
+               "the name as a file manager shows it (in the file-name encoding of the system)"},
+              {"POSIXPath", FourCCOf("posx"), ArgType::kText, "the item's POSIX path"},
+              {"container", FourCCOf("ctnr"), ArgType::kFile,
+               "the folder holding the item (missing value for the root)"},
+              {"disk", FourCCOf("cdis"), ArgType::kFile,
+               "the root of the mounted volume holding the item"},
+              {"labelIndex", FourCCOf("labi"), ArgType::kInteger,
+               "colour label 0–7, 0 for none (extended attribute user.tovrin.label)"},
+              {"locked", FourCCOf("aslk"), ArgType::kBoolean,
+               "locked: the inode's immutable flag, or Tovrin's own lock"},
+              {"kind", FourCCOf("kind"), ArgType::kText,
+               "the localized description of the item's content type"},
+              {"typeIdentifier", FourCCOf("utid"), ArgType::kText,
+               "the item's content type (a MIME type such as text/plain or inode/directory)"},
+              {"directoryFolder", EnumCode('c', 'p', 'a'), ArgType::kBoolean,
+               "the item is a directory (packages included); a link to one is not"},
+              {"packageFolder", FourCCOf("pkgf"), ArgType::kBoolean,
+               "the item is a package: a directory with a bundle extension (app, bundle, …)"},
+              {"visible", FourCCOf("pvis"), ArgType::kBoolean,
+               "false for a name beginning with \".\" or listed in its folder's .hidden file"},
+              {"aliasStatus", EnumCode('c', 'p', '3'), ArgType::kBoolean,
+               "the item is an alias file (a Desktop Entry link to a file)"},
+              {"aliasOriginal", EnumCode('c', 'p', 'b'), ArgType::kFile,
+               "the original an alias file points to, or missing value"},
+              {"stationery", FourCCOf("pspd"), ArgType::kBoolean,
+               "the stationery flag (extended attribute user.tovrin.stationery)"},
+              {"size", FourCCOf("ptsz"), ArgType::kInteger,
+               "logical size in bytes; for folders missing value unless a total is asked for"},
+              {"physicalSize", FourCCOf("phys"), ArgType::kInteger,
+               "bytes allocated on disk; missing value for folders"},
+              {"creationDate", FourCCOf("ascd"), ArgType::kDate,
+               "birth time, or missing value where the filesystem keeps none"},
+              {"modificationDate", FourCCOf("asmo"), ArgType::kDate,
+               "last change of the contents"},
+              {"lastAccessDate", EnumCode('c', 'p', '6'), ArgType::kDate,
+               "last access to the contents"},
+              {"symbolicLink", EnumCode('c', 'p', 'd'), ArgType::kBoolean,
+               "the item is a symbolic link"},
+              {"linkCount", EnumCode('c', 'p', 'e'), ArgType::kInteger,
+               "number of hard links to the item"},
+              {"defaultApplication", FourCCOf("asda"), ArgType::kFile,
+               "the desktop file of the application that opens the item, or missing value"},
+              {"owner", FourCCOf("fOwn"), ArgType::kText, "account name of the item's owner"},
+              {"group", FourCCOf("fGrp"), ArgType::kText, "account name of the item's group"},
+              {"ownerPrivs", FourCCOf("fOPr"), ArgType::kText,
+               "the owner's permissions as three characters: rwx, r-x, …"},
+              {"groupPrivs", FourCCOf("fGPr"), ArgType::kText, "the group's permissions (rwx, …)"},
+              {"everyonesPrivs", FourCCOf("fEPr"), ArgType::kText,
+               "everyone else's permissions (rwx, …)"},
+          },
+      .help = "Facts about a file or folder, from get file info. Asking for privileges info "
+              "(«eÂe0») in including only selects the five ownership entries.",
+  });
+
+  d.AddCommand({
+      .class_name = "TVRGetFileInfo",
+      .term = "get file info",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fInf"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true,
+                 .help = "a file reference or a list of them",
+                 .names_files = true},
+      .args =
+          {
+              {.key = kArgIncludeExtras, .term = "including folder sizes", .code = FourCCOf("fExs"),
+               .type = ArgType::kBoolean,
+               .help = "also give folders their total size: every file at any depth, hidden "
+                       "ones and package contents included, links counted as themselves",
+               .default_text = "false"},
+              {.key = kArgIncludingOnly, .term = "including only", .code = FourCCOf("fOnl"),
+               .type = ArgType::kAnything,
+               .help = "the fields wanted, as names (name extension, nameExtension, NAME "
+                       "EXTENSION all work), «xxxx» codes or property constants; a text "
+                       "counts as a one-item list; privileges info selects the ownership "
+                       "entries; name is always given; unknown names select nothing"},
+          },
+      .result = "a file information record, or a list of them for a list",
+      .help = "Answers facts about files and folders: names, paths, folder, volume, type, "
+              "flags, dates, sizes, alias original, link count, default application and "
+              "ownership. A dangling symbolic link is described, not refused. A package "
+              "gets its total size unless including only is given.",
+      .make = MakeCommand<GetFileInfo>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,9 +1,10 @@
 #pragma once
-// TVRManageFile: exactly one file-system operation on one item or a list of items —
-// rename, move, duplicate, trash, delete, make folders, aliases, zip archives, hard and
-// symbolic links. The entry (manage_file.cpp) checks the request and picks the
-// operation; each family of operations lives in a unit of its own and runs on the
-// command's worker, answering an Outcome that the entry turns into the reply.
+// The parts of TVRManageFile: exactly one file-system operation on one item or a list of
+// items — rename, move, duplicate, trash, delete, make folders, aliases, zip archives, hard
+// and symbolic links. The entry (manage_file.cpp, with the command's class and row) checks
+// the request and picks the operation; each family of operations lives in a unit of its
+// own and runs on the command's worker, answering an Outcome that the entry turns into the
+// reply.
 //
 // Every operation handles the items in list order and stops at the first error: the
 // items before it stay done, the rest are not touched, nothing is undone.
@@ -11,18 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "scripting/command.h"
 #include "scripting/fourcc.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
 namespace tovrin {
-
-class ManageFile : public Command {
- public:
-  std::optional<Descriptor> PerformDefaultImplementation() override;
-};
-
 namespace manage_file {
 
 // The overwriting choice, compared as a number.

@@ -8,12 +8,26 @@
 #include <cstring>
 #include <string>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/file_lock.h"
 #include "platform/file_metadata.h"
 #include "platform/file_ops.h"
+#include "scripting/dictionary.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgSettingName[] = "settingName";
+constexpr char kArgSettingExtension[] = "settingExtension";
+constexpr char kArgSettingNameStub[] = "settingNameStub";
+constexpr char kArgSettingNameSuffix[] = "settingNameSuffix";
+constexpr char kArgSettingLabelIndex[] = "settingLabelIndex";
+constexpr char kArgSettingLockedStatus[] = "settingLockedStatus";
+constexpr char kArgSettingStationeryFlag[] = "settingStationeryFlag";
+
+}  // namespace
 namespace {
 
 // Renames within the item's folder, never over another item. 0 or an errno value.
@@ -44,6 +58,12 @@ std::string SlashesAsColons(const std::u16string& s) {
   return out;
 }
 
+// Changes one item: its name, label, lock and stationery flag.
+class ModifyFile : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
@@ -54,13 +74,13 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
     Fail(1241, "File not found.");
     return std::nullopt;
   }
-  const Value* name = argument("settingName");
-  const Value* ext = argument("settingExtension");
-  const Value* stub = argument("settingNameStub");
-  const Value* suffix = argument("settingNameSuffix");
-  const Value* label = argument("settingLabelIndex");
-  const Value* locked = argument("settingLockedStatus");
-  const Value* stationery = argument("settingStationeryFlag");
+  const Value* name = argument(kArgSettingName);
+  const Value* ext = argument(kArgSettingExtension);
+  const Value* stub = argument(kArgSettingNameStub);
+  const Value* suffix = argument(kArgSettingNameSuffix);
+  const Value* label = argument(kArgSettingLabelIndex);
+  const Value* locked = argument(kArgSettingLockedStatus);
+  const Value* stationery = argument(kArgSettingStationeryFlag);
   if (int(name != nullptr) + int(ext != nullptr) + int(stub != nullptr) + int(suffix != nullptr) > 1) {
     Fail(1242, "You have specified conflicting parameters.");
     return std::nullopt;
@@ -134,4 +154,50 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRModifyFile",
+      .term = "modify file",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fMod"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the item to change"},
+      .args =
+          {
+              {.key = kArgSettingName, .term = "setting name", .code = FourCCOf("fSNm"),
+               .type = ArgType::kText,
+               .help = "a new whole name in the same folder (\"/\" is stored as \":\"); a "
+                       "name already taken is refused, nothing is replaced"},
+              {.key = kArgSettingExtension, .term = "setting extension", .code = FourCCOf("fSEx"),
+               .type = ArgType::kText,
+               .help = "a new extension replacing the old one (added when there is none); an "
+                       "empty text removes the extension"},
+              {.key = kArgSettingNameStub, .term = "setting name stub", .code = FourCCOf("fSSt"),
+               .type = ArgType::kText, .help = "a new name stub, the extension kept"},
+              {.key = kArgSettingNameSuffix, .term = "adding name suffix", .code = FourCCOf("fSSf"),
+               .type = ArgType::kText,
+               .help = "text added to the name stub, before the extension"},
+              {.key = kArgSettingLabelIndex, .term = "setting label index", .code = FourCCOf("fSLb"),
+               .type = ArgType::kInteger, .help = "colour label 0–7 (0 removes it)"},
+              {.key = kArgSettingLockedStatus, .term = "setting locked", .code = FourCCOf("fSLk"),
+               .type = ArgType::kBoolean,
+               .help = "lock or unlock: the immutable flag where it may be set, otherwise "
+                       "Tovrin's own lock, which Tovrin's file commands honour"},
+              {.key = kArgSettingStationeryFlag, .term = "setting stationery",
+               .code = FourCCOf("fSSn"), .type = ArgType::kBoolean,
+               .help = "the stationery flag of a regular file; when locking in the same "
+                       "call, the flag is written just before the lock"},
+          },
+      .result = "nothing",
+      .help = "Changes one item: at most one change of name, and its label, lock and "
+              "stationery flag, in that order. A failing step ends the command; earlier "
+              "changes stay. A locked item cannot be renamed (unlock it first, in a call "
+              "of its own).",
+      .make = MakeCommand<ModifyFile>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/file_metadata.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
@@ -77,6 +78,12 @@ Record ColonParts(std::u16string path) {
   return r;
 }
 
+// Splits a path text into its parts, by text alone.
+class ParsedPath : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> ParsedPath::PerformDefaultImplementation() {
@@ -86,4 +93,44 @@ std::optional<Descriptor> ParsedPath::PerformDefaultImplementation() {
   return MakeDescriptor(Value::RecordOf(KeywordRecord(r, kParsedPathRecordType)));
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddRecordType({
+      .name = kParsedPathRecordType,
+      .code = FourCCOf("fPaR"),
+      .fields =
+          {
+              {"name", FourCCOf("pnam"), ArgType::kText, "the last component"},
+              {"nameExtension", FourCCOf("nmxt"), ArgType::kText,
+               "the extension of the last component"},
+              {"nameStub", EnumCode('c', 'p', 'c'), ArgType::kText,
+               "the last component without its extension"},
+              {"containingItem", FourCCOf("fCon"), ArgType::kText,
+               "the containing folder's path, in the notation of the input"},
+              {"nameStubPath", FourCCOf("fNSP"), ArgType::kText,
+               "the whole path without the last component's extension"},
+              {"pathComponents", FourCCOf("fPCs"), ArgType::kListOfText,
+               "the components (a POSIX path's first is \"/\")"},
+          },
+      .help = "The parts of a path text, from parsed path.",
+  });
+
+  d.AddCommand({
+      .class_name = "TVRParsedPath",
+      .term = "parsed path",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fPrs"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kText, .optional = false,
+                 .help = "a POSIX path (beginning with \"/\") or a colon-separated path"},
+      .result = "a parsed path record: name, nameExtension, nameStub, containingItem, "
+                "nameStubPath, pathComponents",
+      .help = "Splits a path text into its parts, by text alone. One trailing separator is "
+              "ignored; \"/\" alone is the root, named \"/\".",
+      .make = MakeCommand<ParsedPath>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -4,14 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "commands/files/file_info_commands.h"
+#include "commands/files/file_info_support.h"
 #include "platform/content_types.h"
 #include "platform/file_metadata.h"
+#include "scripting/dictionary.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
 #include "unicode/text_ordering.h"
 
 namespace tovrin {
+
+namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgOrderingOption[] = "orderingOption";
+constexpr char kArgListMungeOption[] = "listMungeOption";
+constexpr char kArgSortDirection[] = "sortDirection";
+
+}  // namespace
 namespace {
 
 enum class Attribute { kName, kKind, kModified, kCreated, kAccessed, kAllocated, kSize, kType };
@@ -34,6 +44,12 @@ struct Keyed {
   double number = 0;
 };
 
+// Sorts file references by name, kind, a date, a size or type identifier.
+class SortListOfFiles : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
@@ -54,16 +70,16 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
       return std::nullopt;
     }
   }
-  const Value* by = argument("orderingOption");
+  const Value* by = argument(kArgOrderingOption);
   Attribute attr = by && by->is_integer() ? AttributeOf(FourCC(by->integer().value)) : Attribute::kName;
-  const Value* mode_arg = argument("listMungeOption");
+  const Value* mode_arg = argument(kArgListMungeOption);
   FourCC mode = mode_arg && mode_arg->is_integer() ? FourCC(mode_arg->integer().value)
                                                    : kOrderCaseInsensitive;
   // A code that is none of the five orders as localized here.
   if (!IsTextOrderingMode(mode)) mode = kOrderLocalized;
-  const Value* dir = argument("sortDirection");
+  const Value* dir = argument(kArgSortDirection);
   bool ascending = !dir || !dir->is_number() || dir->truth();
-  const Value* posix_arg = argument("returnPosix");
+  const Value* posix_arg = argument(kArgReturnPosix);
   bool posix = posix_arg && posix_arg->is_number() && posix_arg->truth();
 
   SuspendExecution();
@@ -131,4 +147,56 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddEnumeration({
+      .name = "file sort attribute",
+      .enumerators =
+          {
+              {"name", EnumCode('c', 'e', '1'), "the last path component (the default)"},
+              {"kind", EnumCode('c', 'e', '2'), "the localized description of the content type"},
+              {"modification date", EnumCode('c', 'e', '3'), "last change of the contents"},
+              {"creation date", EnumCode('c', 'e', '4'), "birth time"},
+              {"access date", EnumCode('c', 'e', '5'), "last access to the contents"},
+              {"physical size", EnumCode('c', 'e', '6'), "bytes allocated on disk"},
+              {"size", EnumCode('c', 'e', '7'), "logical size in bytes"},
+              {"type identifier", EnumCode('c', 'e', '8'), "the content type (MIME type)"},
+          },
+  });
+
+  d.AddCommand({
+      .class_name = "TVRSortListOfFiles",
+      .term = "sort list of files",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("fSrt"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "a list of file references",
+                 .names_files = true},
+      .args =
+          {
+              {.key = kArgOrderingOption, .term = "by", .code = FourCCOf("fBy "),
+               .type = ArgType::kEnumeration, .enumeration = "file sort attribute",
+               .help = "the attribute to sort by; each item's value is read once. Items "
+                       "without a value (folders have no sizes, a missing item no dates) "
+                       "sort after all others, ascending or descending",
+               .default_text = "name"},
+              {.key = kArgListMungeOption, .term = "ordering", .code = FourCCOf("fOrd"),
+               .type = ArgType::kEnumeration, .enumeration = "text ordering",
+               .help = "how names compare when sorting by name; an unknown code means "
+                       "localized order",
+               .default_text = "case-insensitive order"},
+              {.key = kArgSortDirection, .term = "ascending", .code = FourCCOf("fAsc"),
+               .type = ArgType::kBoolean, .help = "true ascending, false descending",
+               .default_text = "true"},
+              ReturnPosixArg("answer POSIX path texts instead of file references"),
+          },
+      .result = "the sorted list",
+      .help = "Sorts file references by name, kind, a date, a size or type identifier. "
+              "Texts other than names compare literally.",
+      .make = MakeCommand<SortListOfFiles>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -1,5 +1,4 @@
-#include "commands/files/test_for_equality.h"
-
+// Files are equal: whether files have identical contents, compared block by block.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "scripting/command.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
@@ -104,9 +105,20 @@ bool Equal(const std::string& a, const std::string& b, int depth) {
   return false;
 }
 
-}  // namespace
-
+// Whether two paths have identical contents. Files compare by size, then contents in
+// fixed-size blocks (bounded memory whatever their size); the same inode is equal at
+// once. Symbolic links are not followed: two links are equal when their targets' texts
+// are. Folders are equal when they hold the same names and every pair of entries is
+// equal by these rules. Anything missing, unreadable or of different kinds is unequal.
 bool ContentsEqualAtPaths(const std::string& a, const std::string& b) { return Equal(a, b, 0); }
+
+// Tests whether files have identical contents: direct parameter, a list of files.
+class TestForEquality : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
 
 std::optional<Descriptor> TestForEquality::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "scripting/command.h"
-#include "commands/files/test_for_equality.h"
 #include "support/harness.h"
 
 namespace tovrin::testing {
