@@ -17,6 +17,24 @@
 namespace tovrin::daemon {
 namespace {
 
+// Sends data[*off, size) without blocking, advancing *off past what the socket took;
+// stops early when the socket is full. false: the peer is gone (or the socket broke).
+bool SendSome(int fd, const char* data, size_t size, size_t* off) {
+  while (*off < size) {
+    ssize_t n = ::send(fd, data + *off, size - *off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      *off += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 constexpr size_t kReadChunk = 64 * 1024;
 // Reads per wake-up, so that one busy peer cannot starve the others.
 constexpr int kReadRounds = 16;
@@ -370,19 +388,7 @@ void Connection::Enqueue(std::string frame, bool answers_command) {
       if (out_pos_ == out_.size()) {
         // Nothing queued before it: write at once, from this thread.
         size_t off = 0;
-        while (off < frame.size()) {
-          ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n > 0) {
-            off += size_t(n);
-          } else if (n < 0 && errno == EINTR) {
-            continue;
-          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-          } else {
-            broken_ = true;
-            break;
-          }
-        }
+        if (!SendSome(fd_, frame.data(), frame.size(), &off)) broken_ = true;
         if (!broken_ && off < frame.size()) {
           out_.assign(frame, off, std::string::npos);
           out_pos_ = 0;
@@ -407,18 +413,9 @@ void Connection::PostUpdate() {
 }
 
 bool Connection::FlushLocked() {
-  while (out_pos_ < out_.size()) {
-    ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      out_pos_ += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      broken_ = true;
-      return false;
-    }
+  if (!SendSome(fd_, out_.data(), out_.size(), &out_pos_)) {
+    broken_ = true;
+    return false;
   }
   if (out_pos_ == out_.size()) {
     // Give back the memory of a large reply once it is written.

@@ -1,6 +1,5 @@
 #include "platform/file_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -340,24 +339,7 @@ class Copier {
     if (dfd.fd < 0) return errno;
 
     std::vector<std::string> names;
-    {
-      int dup = ::dup(sfd.fd);
-      if (dup < 0) return errno;
-      DIR* d = ::fdopendir(dup);
-      if (!d) {
-        int err = errno;
-        ::close(dup);
-        return err;
-      }
-      errno = 0;
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-      }
-      int err = errno;
-      ::closedir(d);
-      if (err) return err;
-    }
+    if (int err = ListFolderNames(sfd.fd, &names)) return err;
     for (const std::string& n : names) {
       if (int err = Stopped()) return err;
       struct stat cst;

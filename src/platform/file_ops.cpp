@@ -22,8 +22,44 @@ bool IsDotOrDotDot(const char* n) {
   return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
 }
 
-// The entries of a folder open at fd, without "." and "..".
-int ListNames(int fd, std::vector<std::string>* names) {
+// Removes the entry name of the folder dir, recursively. depth guards the descriptor use.
+int RemoveAt(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  // unlink says EISDIR (or, historically, EPERM) for folders; anything else is real.
+  struct stat st;
+  int unlink_err = errno;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return unlink_err;
+  if (depth > 400) return ELOOP;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::vector<std::string> names;
+  int err = ListFolderNames(fd, &names);
+  for (size_t i = 0; err == 0 && i < names.size(); ++i) err = RemoveAt(fd, names[i].c_str(), depth + 1);
+  ::close(fd);
+  if (err != 0) return err;
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return errno;
+  return 0;
+}
+
+bool LockedAt(const std::string& path, int depth) {
+  if (IsLocked(path)) return true;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || depth > 400) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<std::string> names;
+  ListFolderNames(fd, &names);
+  ::close(fd);
+  for (const auto& n : names)
+    if (LockedAt(path + "/" + n, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+int ListFolderNames(int fd, std::vector<std::string>* names) {
   int dup = ::dup(fd);
   if (dup < 0) return errno;
   DIR* d = ::fdopendir(dup);
@@ -40,43 +76,6 @@ int ListNames(int fd, std::vector<std::string>* names) {
   ::closedir(d);
   return err;
 }
-
-// Removes the entry name of the folder dir, recursively. depth guards the descriptor use.
-int RemoveAt(int dir, const char* name, int depth) {
-  if (::unlinkat(dir, name, 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
-  // unlink says EISDIR (or, historically, EPERM) for folders; anything else is real.
-  struct stat st;
-  int unlink_err = errno;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return unlink_err;
-  if (depth > 400) return ELOOP;
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::vector<std::string> names;
-  int err = ListNames(fd, &names);
-  for (size_t i = 0; err == 0 && i < names.size(); ++i) err = RemoveAt(fd, names[i].c_str(), depth + 1);
-  ::close(fd);
-  if (err != 0) return err;
-  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return errno;
-  return 0;
-}
-
-bool LockedAt(const std::string& path, int depth) {
-  if (IsLocked(path)) return true;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || depth > 400) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<std::string> names;
-  ListNames(fd, &names);
-  ::close(fd);
-  for (const auto& n : names)
-    if (LockedAt(path + "/" + n, depth + 1)) return true;
-  return false;
-}
-
-}  // namespace
 
 std::string ErrnoDescription(int err) {
   if (const char* d = ::strerrordesc_np(err)) return d;

@@ -5,11 +5,16 @@
 // a symbolic link it is asked to move, exchange or remove.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
 // The platform's description of an errno value ("File exists").
 std::string ErrnoDescription(int err);
+
+// The entries of the folder open at fd, without "." and ".." (fd stays open and is not
+// moved); 0 or an errno value.
+int ListFolderNames(int fd, std::vector<std::string>* names);
 
 // Whether anything, a dangling symbolic link included, is at path.
 bool PathExists(const std::string& path);

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 
 #include "app/journal.h"
 #include "scripting/pack.h"
@@ -58,13 +57,8 @@ StatusItems::StatusItems() {
 bool StatusItems::EnsureHelper() {
   UiLink& link = UiLink::Get();
   if (link.running()) return true;
-  RequestEnvironment env = CurrentRequestEnvironment();
-  if (env.display.empty()) {
-    // At launch there is no request: the daemon's own desktop, when it has one.
-    if (const char* d = std::getenv("DISPLAY")) env.display = d;
-    if (const char* x = std::getenv("XAUTHORITY")) env.xauthority = x;
-  }
-  Status s = link.Ensure(env);
+  // At launch there is no request: the daemon's own desktop, when it has one.
+  Status s = link.EnsureOnOwnDesktop();
   if (!s.ok()) {
     JournalLine("status item: not shown (" + ToUtf8(s.message) + ") — only its model exists");
     return false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "scripting/pack.h"
@@ -68,6 +69,15 @@ UiLink& UiLink::Get() {
 void UiLink::OnEvent(FourCC kind, EventFn fn) { events_[kind] = std::move(fn); }
 
 void UiLink::OnStart(std::function<void()> fn) { on_start_.push_back(std::move(fn)); }
+
+Status UiLink::EnsureOnOwnDesktop() {
+  RequestEnvironment env = CurrentRequestEnvironment();
+  if (env.display.empty()) {
+    if (const char* d = std::getenv("DISPLAY")) env.display = d;
+    if (const char* x = std::getenv("XAUTHORITY")) env.xauthority = x;
+  }
+  return Ensure(env);
+}
 
 Status UiLink::Ensure(const RequestEnvironment& env) {
   if (running()) return Status::Ok();

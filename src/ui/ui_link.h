@@ -56,6 +56,9 @@ class UiLink {
   // DISPLAY. (Whether the display can be opened is the helper's to find out: a request
   // to a helper that cannot open it answers 5100 with its reason.)
   Status Ensure(const RequestEnvironment& env = CurrentRequestEnvironment());
+  // Ensure for work that no request asked for (the status item at launch, the About
+  // window from the menu): the request's desktop when there is one, else the daemon's own.
+  Status EnsureOnOwnDesktop();
   bool running() const { return fd_ >= 0; }
   pid_t helper_pid() const { return pid_; }
 

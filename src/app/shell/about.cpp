@@ -1,6 +1,5 @@
 #include "app/shell/about.h"
 
-#include <cstdlib>
 
 #include "app/glib_host.h"
 #include "app/journal.h"
@@ -40,12 +39,7 @@ void InstallAboutWindow() {
 
 void ShowAboutPanel(std::function<void(bool)> done) {
   ui::UiLink& link = ui::UiLink::Get();
-  RequestEnvironment env = CurrentRequestEnvironment();
-  if (env.display.empty()) {
-    if (const char* d = std::getenv("DISPLAY")) env.display = d;
-    if (const char* x = std::getenv("XAUTHORITY")) env.xauthority = x;
-  }
-  Status s = link.Ensure(env);
+  Status s = link.EnsureOnOwnDesktop();
   if (!s.ok()) {
     JournalLine("About window: not shown (" + ToUtf8(s.message) + ")");
     if (done) done(false);
