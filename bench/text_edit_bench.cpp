@@ -18,7 +18,7 @@
 #include "app/glib_host.h"
 #include "commands/text/delimited_parse.h"
 #include "commands/text/icu_regex.h"
-#include "commands/text/munge_text.h"
+#include "commands/text/text_transforms.h"
 #include "scripting/command.h"
 #include "scripting/dictionary.h"
 #include "scripting/dispatch.h"
@@ -26,6 +26,9 @@
 
 namespace tovrin {
 namespace {
+
+// The modifications the figures use, by their enumerator codes.
+constexpr FourCC kMd5 = EnumCode('b', 'e', 'a'), kCsv = EnumCode('b', 'e', 'c');
 
 const char16_t kPattern[] =
     u"(ERROR|WARN) \\[[a-z]+\\] user=[A-Za-z]+[0-9]{2,} .*(timeout|refused)";
@@ -178,7 +181,7 @@ void BM_Md5CommandOnFile(benchmark::State& state) {
   if (!HaveData(state, "log.txt")) return;
   for (auto _ : state) {
     Reply r = RunCommand("TVRMungeText", FileDescriptor("log.txt"),
-                         {{"stringMungeOption", Descriptor::TypeCode(code::kEnum, munge::kMd5)}});
+                         {{"stringMungeOption", Descriptor::TypeCode(code::kEnum, kMd5)}});
     benchmark::DoNotOptimize(r);
   }
 }
@@ -199,7 +202,7 @@ void BM_ParseCsvCommandOnFile(benchmark::State& state) {
   if (!HaveData(state, "data.csv")) return;
   for (auto _ : state) {
     Reply r = RunCommand("TVRMungeText", FileDescriptor("data.csv"),
-                         {{"stringMungeOption", Descriptor::TypeCode(code::kEnum, munge::kCsv)}});
+                         {{"stringMungeOption", Descriptor::TypeCode(code::kEnum, kCsv)}});
     benchmark::DoNotOptimize(r);
   }
 }

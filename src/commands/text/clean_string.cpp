@@ -1,5 +1,3 @@
-#include "commands/text/clean_string.h"
-
 #include "commands/text/icu_regex.h"
 #include "commands/text/literal_replace.h"
 #include "commands/text/text_transforms.h"
@@ -9,11 +7,23 @@
 namespace tovrin {
 namespace {
 
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgLFLikeCR[] = "LFLikeCR";
+constexpr char kArgTabsLikeSpaces[] = "tabsLikeSpaces";
+constexpr char kArgTagsRemoved[] = "tagsRemoved";
+constexpr char kArgDashesSpaced[] = "dashesSpaced";
+constexpr char kArgEndashesBeforeNumerals[] = "endashesBeforeNumerals";
+constexpr char kArgEmptyLines[] = "emptyLines";
+constexpr char kArgCurledQuotes[] = "curledQuotes";
+
+// The switches of the cleaning pipeline; an absent switch is nullopt.
+struct CleanSwitches {
+  std::optional<bool> lf_like_cr, tabs_like_spaces, tags_removed, dashes_spaced,
+      endashes_before_numerals, empty_lines, curled_quotes;
+};
+
 const FixedRegex kOneLetterTag(u"<[^>]>");
-const FixedRegex kLineStartSpaces(u"(?m)^ +");
-const FixedRegex kLineEndSpaces(u"(?m) +$");
 const FixedRegex kSpacedEmDash(u" *— *");
-const FixedRegex kSpaceRuns(u"  +");
 const FixedRegex kHyphenBeforeDigit(u"-([0-9])");
 const FixedRegex kCarriageReturnRuns(u"\r\r+");
 
@@ -23,8 +33,7 @@ std::optional<bool> Switch(const Command& c, std::string_view key) {
   return v->truth();
 }
 
-}  // namespace
-
+// cleanTheText: the fixed pipeline on one text.
 std::u16string CleanTheText(std::u16string_view text, const CleanSwitches& s) {
   std::u16string t = ReplaceLiteral(text, u"\r\n", u"\r");
   if (s.lf_like_cr.value_or(false)) t = ReplaceLiteral(t, u"\n", u"\r");
@@ -43,15 +52,24 @@ std::u16string CleanTheText(std::u16string_view text, const CleanSwitches& s) {
   return t;
 }
 
+// Tidies typed text: line endings, dashes, tabs, one-letter tags, surplus spaces, en
+// dashes before digits, empty lines and typographic quotes.
+class CleanString : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
+}  // namespace
+
 std::optional<Descriptor> CleanString::PerformDefaultImplementation() {
   SuspendExecution();
-  CleanSwitches s{.lf_like_cr = Switch(*this, "LFLikeCR"),
-                  .tabs_like_spaces = Switch(*this, "tabsLikeSpaces"),
-                  .tags_removed = Switch(*this, "tagsRemoved"),
-                  .dashes_spaced = Switch(*this, "dashesSpaced"),
-                  .endashes_before_numerals = Switch(*this, "endashesBeforeNumerals"),
-                  .empty_lines = Switch(*this, "emptyLines"),
-                  .curled_quotes = Switch(*this, "curledQuotes")};
+  CleanSwitches s{.lf_like_cr = Switch(*this, kArgLFLikeCR),
+                  .tabs_like_spaces = Switch(*this, kArgTabsLikeSpaces),
+                  .tags_removed = Switch(*this, kArgTagsRemoved),
+                  .dashes_spaced = Switch(*this, kArgDashesSpaced),
+                  .endashes_before_numerals = Switch(*this, kArgEndashesBeforeNumerals),
+                  .empty_lines = Switch(*this, kArgEmptyLines),
+                  .curled_quotes = Switch(*this, kArgCurledQuotes)};
   const Value* direct = direct_parameter();
   if (!direct) {
     Fail(MissingParameterError(ArgSpec{}));
@@ -70,4 +88,53 @@ std::optional<Descriptor> CleanString::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  auto clean_switch = [](const char* key, const char* term, FourCC code, const char* help,
+                         const char* default_text) {
+    return ArgSpec{.key = key, .term = term, .code = code, .type = ArgType::kBoolean,
+                   .help = help, .default_text = default_text};
+  };
+  d.AddCommand({
+      .class_name = "TVRCleanString",
+      .term = "clean string",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("aCln"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a text, a list (nesting kept), a file (its text; the file is not "
+                         "changed); any other value comes back unchanged"},
+      .args =
+          {
+              clean_switch(kArgLFLikeCR, "line feeds as returns", FourCCOf("aLfc"),
+                           "true: every line feed becomes a carriage return", "false"),
+              clean_switch(kArgTabsLikeSpaces, "tabs as spaces", FourCCOf("aTab"),
+                           "true: every tab becomes a space", "false"),
+              clean_switch(kArgTagsRemoved, "removing tags", FourCCOf("aTag"),
+                           "true: tags of one character (<b>, <i>) are removed", "false"),
+              clean_switch(kArgDashesSpaced, "spacing dashes", FourCCOf("aDsh"),
+                           "true: one space each side of every em dash; false: spaces "
+                           "around em dashes removed",
+                           "neither"),
+              clean_switch(kArgEndashesBeforeNumerals, "en dashes before numerals",
+                           FourCCOf("aEnd"), "true: a hyphen before a digit becomes an en dash",
+                           "false"),
+              clean_switch(kArgEmptyLines, "keeping empty lines", FourCCOf("aEmp"),
+                           "false: runs of carriage returns become one", "true"),
+              clean_switch(kArgCurledQuotes, "curling quotes", FourCCOf("aCrl"),
+                           "false: quotes stay straight", "true"),
+          },
+      .result = "the cleaned text(s), in the shape of the direct parameter",
+      .help = "Tidies typed text in a fixed order: CR LF to CR; optionally LF to CR; -- to "
+              "an em dash; optionally tabs to spaces and one-letter tags removed; spaces at "
+              "line starts and ends removed; em dashes spaced or unspaced; runs of spaces "
+              "made one; optionally en dashes before digits; optionally runs of carriage "
+              "returns made one; quotes curled unless 'curling quotes' is false. An "
+              "unreadable file is error 1261.",
+      .make = MakeCommand<CleanString>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

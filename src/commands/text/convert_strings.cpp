@@ -11,11 +11,17 @@
 #include <string>
 
 #include "commands/text/number_format_locale.h"
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgFormatString[] = "formatString";
+constexpr char kArgAsIntegers[] = "asIntegers";
+constexpr char kArgAsReals[] = "asReals";
+constexpr char kArgUseLocalized[] = "useLocalized";
 
 constexpr double kSeconds1970To2001 = 978307200.0;
 
@@ -86,6 +92,12 @@ Value IntegerFor(double scanned) {
   return Value::Real(scanned);
 }
 
+// Texts to dates, integers or reals.
+class ConvertStrings : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
@@ -108,8 +120,8 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
   }
   if (texts.empty()) return MakeDescriptorForArray({});
 
-  const Value* pattern = argument("formatString");
-  bool integers = has_argument("asIntegers"), reals = has_argument("asReals");
+  const Value* pattern = argument(kArgFormatString);
+  bool integers = has_argument(kArgAsIntegers), reals = has_argument(kArgAsReals);
   if (pattern && integers) {
     Fail(1422, "Cannot conver to both dates and integers.");
     return std::nullopt;
@@ -142,7 +154,7 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
     // Strict, like the platform's date formatter: the whole text must follow the pattern.
     date_format->setLenient(false);
   }
-  const Value* localized = argument("useLocalized");
+  const Value* localized = argument(kArgUseLocalized);
   std::u16string separator = localized && localized->truth() ? LocalDecimalSeparator() : u".";
 
   SuspendExecution();
@@ -179,4 +191,48 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRConvertStrings",
+      .term = "convert strings",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bCnv"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a text, or a list of texts, to convert"},
+      .args =
+          {
+              {.key = kArgFormatString, .term = "to dates using", .code = FourCCOf("bPat"),
+               .type = ArgType::kText,
+               .help = "convert to dates read with this Unicode date pattern, in the current "
+                       "locale and time zone; the whole text must match (fields the pattern "
+                       "leaves out are taken from 1970-01-01 00:00:00)"},
+              {.key = kArgAsIntegers, .term = "as integers", .code = FourCCOf("bInt"),
+               .type = ArgType::kBoolean,
+               .help = "convert to integers, rounded to the nearest, halves to even; beyond "
+                       "the 64-bit range the value stays a real. Its presence counts, not "
+                       "its value"},
+              {.key = kArgAsReals, .term = "as reals", .code = FourCCOf("bRea"),
+               .type = ArgType::kBoolean,
+               .help = "convert to reals. Its presence counts, not its value"},
+              {.key = kArgUseLocalized, .term = "localized", .code = FourCCOf("bLoc"),
+               .type = ArgType::kBoolean,
+               .help = "read numbers with the user's decimal separator (LC_ALL, LC_NUMERIC or "
+                       "LANG) instead of \".\"",
+               .default_text = "false"},
+          },
+      .result = "a date, integer or real; for a list, a list of them",
+      .help = "Reads texts as dates, integers or reals; exactly one of 'to dates using', 'as "
+              "integers' and 'as reals' must be given (errors 1422 to 1425). A number is read "
+              "from the start of the text after white space; what follows it is ignored. A "
+              "text that is not a date in the pattern is error 1427, one that starts with no "
+              "number error 1428, a number too large for a real error 1429. The first "
+              "failing text ends the command. An empty list answers an empty list.",
+      .make = MakeCommand<ConvertStrings>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <string_view>
 
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgUsingFunction[] = "usingFunction";
 
 using Function = double (*)(double);
 
@@ -42,6 +45,12 @@ Function FunctionNamed(std::u16string_view name) {
   return nullptr;
 }
 
+// One trigonometric or hyperbolic function over a number or a list of numbers.
+class DoTrigOn : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
@@ -62,7 +71,7 @@ std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
     }
   }
   if (numbers.empty()) return MakeDescriptorForArray({});
-  const Value* name = argument("usingFunction");
+  const Value* name = argument(kArgUsingFunction);
   Function fn = name && name->is_text() ? FunctionNamed(name->text()) : nullptr;
   if (!fn) {
     Fail(1272, "Unknown function.");
@@ -82,4 +91,35 @@ std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRDoTrigOn",
+      .term = "do trig on",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bTrg"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a number, or a list of numbers (radians for the trigonometric "
+                         "functions)"},
+      .args =
+          {
+              {.key = kArgUsingFunction, .term = "using function", .code = FourCCOf("bFun"),
+               .type = ArgType::kText,
+               .help = "one of sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, asinh, acosh, "
+                       "atanh (exact, case-sensitive; spaces and tabs around it are ignored)"},
+          },
+      .result = "a real, or a list of reals; missing value where the result is not a number",
+      .help = "Applies a trigonometric or hyperbolic function of the C math library to a "
+              "number or to every number of a list. Results that are not numbers (asin of 2) "
+              "answer missing value; infinities (atanh of 1) answer infinite reals, which the "
+              "client prints as «real inf» and, in JSON, as {\"$real\": \"inf\"}. A direct "
+              "parameter or item that is not a number is error 1271; an unknown or absent "
+              "function error 1272. An empty list answers an empty list.",
+      .make = MakeCommand<DoTrigOn>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

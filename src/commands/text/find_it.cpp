@@ -1,15 +1,21 @@
-#include "commands/text/find_it.h"
-
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "commands/text/icu_regex.h"
 #include "commands/text/text_walk.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgStringToSearch[] = "stringToSearch";
+constexpr char kArgReplacementPattern[] = "replacementPattern";
+constexpr char kArgRegExOptions[] = "regExOptions";
+constexpr char kArgCaptureNumber[] = "captureNumber";
+constexpr char kArgInvertFlag[] = "invertFlag";
 
 constexpr char kNotTextOrList[] =
     "The in parameter is neither a string nor a list of strings, or a file or files that can't be read.";
@@ -117,6 +123,14 @@ std::optional<Value> SearchTheText(const std::u16string& text, const icu::RegexP
   return Value::ListOf(std::move(out));
 }
 
+// Regular-expression search and replace (ICU syntax) in a text, a list of texts or the
+// text of files: answers matches, one capture group, all groups, the pieces between
+// matches, or (given a replacement template) the text with every match replaced.
+class FindIt : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
@@ -127,18 +141,18 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
     return std::nullopt;
   }
   int64_t capture = 0;
-  if (const Value* c = argument("captureNumber"); c && c->is_integer()) capture = c->integer().value;
+  if (const Value* c = argument(kArgCaptureNumber); c && c->is_integer()) capture = c->integer().value;
   if (capture < -1) {
     Fail(1013, "The capture number must be -1 or more.");
     return std::nullopt;
   }
-  uint32_t flags = FlagsFromOptions(argument("regExOptions"));
-  const Value* invert_arg = argument("invertFlag");
+  uint32_t flags = FlagsFromOptions(argument(kArgRegExOptions));
+  const Value* invert_arg = argument(kArgInvertFlag);
   bool invert = invert_arg && invert_arg->is_number() && invert_arg->truth();
   std::optional<std::u16string> replacement;
-  if (const Value* r = argument("replacementPattern"); r && r->is_text()) replacement = r->text();
+  if (const Value* r = argument(kArgReplacementPattern); r && r->is_text()) replacement = r->text();
   std::optional<Value> in;
-  if (const Value* s = argument("stringToSearch")) in = *s;
+  if (const Value* s = argument(kArgStringToSearch)) in = *s;
 
   QueueWork([this, source = pattern->text(), flags, capture, invert,
              replacement = std::move(replacement), in = std::move(in)] {
@@ -230,4 +244,63 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRFindIt",
+      .term = "find text",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("aFnd"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kText, .optional = true,
+                 .help = "the regular expression (ICU syntax); missing or empty is error 1014"},
+      .args =
+          {
+              {.key = kArgStringToSearch, .term = "in", .code = FourCCOf("aIn "),
+               .type = ArgType::kAnything,
+               .help = "a text, a list of texts (nested lists in replace mode), a file or a "
+                       "list of files (read as UTF-8, else Mac OS Roman; never changed). "
+                       "Missing is error 1011"},
+              {.key = kArgReplacementPattern, .term = "replacing with", .code = FourCCOf("aRpw"),
+               .type = ArgType::kText,
+               .help = "replace mode: every match is replaced by this template ($n inserts "
+                       "group n, $0 the whole match, \\ takes the next character literally); "
+                       "even an empty text selects replace mode, and the answer has the "
+                       "shape of 'in'. Values in 'in' that are not text come back unchanged"},
+              {.key = kArgRegExOptions, .term = "regex flags", .code = FourCCOf("aFlg"),
+               .type = ArgType::kText,
+               .help = "letters, case-sensitive: i case-insensitive, x comments, s dot "
+                       "matches line ends, m multi-line ^ and $, w Unicode word boundaries. "
+                       "Given, exactly the letters found are set (no m: no multi-line)",
+               .default_text = "multi-line alone"},
+              {.key = kArgCaptureNumber, .term = "capture group", .code = FourCCOf("aCap"),
+               .type = ArgType::kInteger,
+               .help = "search mode: 0 the whole match, k group k (a group above the "
+                       "pattern's count is error 1019 when anything matches), -1 a list of "
+                       "the whole match and every group; below -1 is error 1013",
+               .default_text = "0"},
+              {.key = kArgInvertFlag, .term = "between matches", .code = FourCCOf("aInv"),
+               .type = ArgType::kBoolean,
+               .help = "search mode: answer the pieces before, between and after the "
+                       "matches (one more than there are matches)",
+               .default_text = "false"},
+          },
+      .result = "search mode: a list of matches (for a list, one such list per item); "
+                "replace mode: the text(s) with every match replaced",
+      .help = "Finds a regular expression (ICU syntax) in a text, a list of texts or the "
+              "text of files, and answers the matches, one capture group, all groups (a "
+              "group that took no part gives an empty text) or the pieces between matches; "
+              "with 'replacing with', the text with every match replaced. A pattern that "
+              "does not compile, a malformed replacement template and a match that runs "
+              "away (minutes of backtracking) are error 1018 with the engine's description. "
+              "Search mode: an unreadable file is error 1012, an 'in' that is not text or a "
+              "list is 1011, a list item that is not text 1012; replace mode: an unreadable "
+              "file is 1015, and a replaced text that would pass 268435456 UTF-16 units is "
+              "1020.",
+      .make = MakeCommand<FindIt>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -10,11 +10,15 @@
 
 #include "commands/text/number_format_locale.h"
 #include "commands/text/number_format_parallel.h"
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgFormatString[] = "formatString";
+constexpr char kArgUsingGMT[] = "usingGMT";
 
 constexpr double kSeconds1970To2001 = 978307200.0;
 
@@ -78,13 +82,19 @@ Descriptor UnpackAEListJustDate(const Descriptor& list, const icu::DateFormat& f
   return out;
 }
 
+// Dates (also inside nested lists) to text with a date pattern.
+class FormatDateAsString : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
   SuspendExecution();
-  const Value* pattern_arg = argument("formatString");
+  const Value* pattern_arg = argument(kArgFormatString);
   std::u16string pattern = pattern_arg ? pattern_arg->text() : u"yyyy-MM-dd HH:mm:ss Z";
-  const Value* gmt = argument("usingGMT");
+  const Value* gmt = argument(kArgUsingGMT);
 
   UErrorCode status = U_ZERO_ERROR;
   auto formatter = std::make_shared<icu::SimpleDateFormat>(
@@ -119,4 +129,35 @@ std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRFormatDateAsString",
+      .term = "format date",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bFdt"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a date, or a list (nested at will) holding dates"},
+      .args =
+          {
+              {.key = kArgFormatString, .term = "using format", .code = FourCCOf("bPat"),
+               .type = ArgType::kText, .help = "a Unicode date pattern",
+               .default_text = "yyyy-MM-dd HH:mm:ss Z"},
+              {.key = kArgUsingGMT, .term = "in GMT", .code = FourCCOf("bGmt"),
+               .type = ArgType::kBoolean,
+               .help = "format in the time zone UTC instead of the current one (TZ)",
+               .default_text = "false"},
+          },
+      .result = "text, or a list of the same shape; other values come back unchanged",
+      .help = "Formats dates as text in the user's current locale (LC_ALL, LC_TIME or "
+              "LANG) and the current time zone. A list is formatted item by item keeping "
+              "its nesting; values that are not dates come back as they were. A date beyond "
+              "the range the calendar can show makes the command answer no value.",
+      .make = MakeCommand<FormatDateAsString>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -9,11 +9,16 @@
 
 #include "commands/text/number_format_locale.h"
 #include "commands/text/number_format_parallel.h"
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgFormatString[] = "formatString";
+constexpr char kArgAsWords[] = "asWords";
+constexpr char kArgRoundingDirection[] = "roundingDirection";
 
 inline constexpr FourCC kRoundUp = FourCCOf("rndU"), kRoundDown = FourCCOf("rndD"),
                         kRoundTowardZero = FourCCOf("rndZ"),
@@ -111,11 +116,17 @@ Descriptor UnpackAEListJustNumber(const Descriptor& list, const icu::NumberForma
   return out;
 }
 
+// Numbers (also inside nested lists) to text, with a pattern or in words.
+class FormatNumber : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
-  const Value* pattern = argument("formatString");
-  const Value* words = argument("asWords");
+  const Value* pattern = argument(kArgFormatString);
+  const Value* words = argument(kArgAsWords);
   bool as_words = words && words->truth();
   if (pattern && as_words) {
     Fail(1072, "You cannot specify both the 'format string' and 'in words' parameters.");
@@ -146,7 +157,7 @@ std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
     Fail(1073, std::string("The number formatter could not be made: ") + u_errorName(status) + ".");
     return std::nullopt;
   }
-  if (!as_words) formatter->setRoundingMode(RoundingModeFor(argument("roundingDirection")));
+  if (!as_words) formatter->setRoundingMode(RoundingModeFor(argument(kArgRoundingDirection)));
 
   // The direct parameter is read in place (it lives as long as the command); a value
   // that is not a descriptor is packed first.
@@ -167,4 +178,56 @@ std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddEnumeration({
+      .name = "rounding direction",
+      .enumerators =
+          {
+              {"rounding up", kRoundUp, "toward positive infinity (ceiling)"},
+              {"rounding down", kRoundDown, "toward negative infinity (floor)"},
+              {"toward zero", kRoundTowardZero, "toward zero (truncation)"},
+              {"as taught in school", kRoundHalfAway,
+               "to the nearest, halves away from zero"},
+              {"to nearest", FourCCOf("rndN"), "to the nearest, halves to the even neighbour"},
+          },
+  });
+
+  d.AddCommand({
+      .class_name = "TVRFormatNumber",
+      .term = "format number",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bFnm"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a number, or a list (nested at will) holding numbers"},
+      .args =
+          {
+              {.key = kArgFormatString, .term = "using format", .code = FourCCOf("bPat"),
+               .type = ArgType::kText,
+               .help = "a decimal pattern such as ‹#,##0.00›, with an optional negative "
+                       "pattern after ‹;›; an invalid pattern is error 1073",
+               .default_text = "the locale's decimal style (grouping, up to three decimals)"},
+              {.key = kArgAsWords, .term = "in words", .code = FourCCOf("bWrd"),
+               .type = ArgType::kBoolean,
+               .help = "spell the number out in words in the user's language (the whole "
+                       "value: the rounding direction does not apply)",
+               .default_text = "false"},
+              {.key = kArgRoundingDirection, .term = "rounding", .code = FourCCOf("bRnd"),
+               .type = ArgType::kEnumeration, .enumeration = "rounding direction",
+               .help = "how numbers are rounded to the shown precision; any other value "
+                       "rounds to nearest, halves to even",
+               .default_text = "to nearest"},
+          },
+      .result = "text, or a list of the same shape; other values come back unchanged",
+      .help = "Formats numbers as text in the user's current locale (LC_ALL, LC_NUMERIC or "
+              "LANG). 64-bit integers are formatted exactly. A list is formatted item by item "
+              "keeping its nesting; values that are not numbers (texts, booleans, dates, "
+              "records) come back as they were. 'using format' with 'in words' is error 1072.",
+      .make = MakeCommand<FormatNumber>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -3,11 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgInsertingString[] = "insertingString";
+constexpr char kArgIgnoringBlanks[] = "ignoringBlanks";
+constexpr char kArgDoSublists[] = "doSublists";
 
 // The scripting language's class name of an item left as it was by the text-or-list
 // unpacking ("integer", "record", …).
@@ -107,6 +112,12 @@ std::optional<Descriptor> JoinTextDescriptors(const List& items, bool blanks,
   return Descriptor::Atom(code::kUtxt, std::move(data));
 }
 
+// Joins a list of texts, joins lists column by column, or does either per sublist.
+class JoinStrings : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
@@ -114,9 +125,9 @@ std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
   if (!direct || !direct->is_list() || direct->list().empty()) return Descriptor::Text(u"");
   // Read in place: the direct parameter lives as long as the command.
   const List* items = &direct->list();
-  const Value* inserting = argument("insertingString");
-  const Value* blanks = argument("ignoringBlanks");
-  const Value* sublists = argument("doSublists");
+  const Value* inserting = argument(kArgInsertingString);
+  const Value* blanks = argument(kArgIgnoringBlanks);
+  const Value* sublists = argument(kArgDoSublists);
   SuspendExecution();
   QueueWork([this, items,
              inserting = inserting ? inserting->text() : std::u16string(),
@@ -152,4 +163,43 @@ std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRJoinStrings",
+      .term = "join strings",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bJoi"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "a list of texts, or a list of lists of texts to join column by "
+                         "column"},
+      .args =
+          {
+              {.key = kArgInsertingString, .term = "using", .code = FourCCOf("bIns"),
+               .type = ArgType::kText, .help = "the separator placed between joined texts",
+               .default_text = "nothing: the texts are run together"},
+              {.key = kArgIgnoringBlanks, .term = "ignoring blanks", .code = FourCCOf("bBlk"),
+               .type = ArgType::kBoolean,
+               .help = "leave out empty texts (texts of only spaces are kept)",
+               .default_text = "false"},
+              {.key = kArgDoSublists, .term = "do sublists", .code = FourCCOf("bSub"),
+               .type = ArgType::kBoolean,
+               .help = "join every item of the list as a job of its own; each must be a list "
+                       "(error 1141)",
+               .default_text = "false"},
+          },
+      .result = "text; a list of texts for a column join; a list of results with 'do "
+                "sublists'",
+      .help = "Joins a list of texts with a separator. A list whose first item is a list is "
+              "joined column by column: item 1 of every list, then item 2, and so on, which "
+              "needs lists of equal length (error 1142) and only lists (error 1143). A join "
+              "meeting an item that is not a text is error 1144. An empty list answers an "
+              "empty text.",
+      .make = MakeCommand<JoinStrings>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

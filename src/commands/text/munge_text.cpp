@@ -1,5 +1,3 @@
-#include "commands/text/munge_text.h"
-
 #include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/translit.h>
@@ -28,6 +26,32 @@
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgStringMungeOption[] = "stringMungeOption";
+constexpr char kArgPadString[] = "padString";
+constexpr char kArgPadLength[] = "padLength";
+constexpr char kArgTransformName[] = "transformName";
+constexpr char kArgTransformInverse[] = "transformInverse";
+
+// The operations of 'modify string', by their enumerator codes.
+namespace munge {
+constexpr FourCC kUpper = EnumCode('b', 'e', '1'), kLower = EnumCode('b', 'e', '2'),
+                 kCapitalize = EnumCode('b', 'e', '3'), kTrim = EnumCode('b', 'e', '4'),
+                 kPad = EnumCode('b', 'e', '5'), kUrlEncode = EnumCode('b', 'e', '6'),
+                 kUrlEncodeAll = EnumCode('b', 'e', '7'),
+                 kUrlDecode = EnumCode('b', 'e', '8'), kXmlEscape = EnumCode('b', 'e', '9'),
+                 kMd5 = EnumCode('b', 'e', 'a'), kTransform = EnumCode('b', 'e', 'b'),
+                 kCsv = EnumCode('b', 'e', 'c'), kCurlQuotes = EnumCode('b', 'e', 'd'),
+                 kStraightenQuotes = EnumCode('b', 'e', 'e'),
+                 kHexToAny = EnumCode('b', 'e', 'f'), kXmlUnescape = EnumCode('b', 'e', 'g'),
+                 kToXmlDecimal = EnumCode('b', 'e', 'h'), kToXmlHex = EnumCode('b', 'e', 'i'),
+                 kStandardizePath = EnumCode('b', 'e', 'j'), kTsv = EnumCode('b', 'e', 'k'),
+                 kTidySpaces = EnumCode('b', 'e', 'l'), kRemoveBlankLines = EnumCode('b', 'e', 'm');
+}  // namespace munge
+
+// The longest text padding may build, in UTF-16 code units (32 MiB of text).
+constexpr int64_t kMaxPadLength = int64_t(1) << 24;
 
 std::u16string FromIcu(const icu::UnicodeString& s) {
   return std::u16string(s.getBuffer(), size_t(s.length()));
@@ -295,12 +319,18 @@ std::optional<FourCC> OptionCode(const Descriptor& d) {
   return std::nullopt;
 }
 
+// Applies a list of text operations to a text, each list of texts or the text of files.
+class MungeText : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
   SuspendExecution();
   auto munger = std::make_shared<Munger>();
-  if (const Value* o = argument("stringMungeOption")) {
+  if (const Value* o = argument(kArgStringMungeOption)) {
     const Descriptor* d = o->is_descriptor() ? &o->descriptor() : nullptr;
     std::optional<Descriptor> packed;
     if (!d) {
@@ -319,10 +349,10 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
       }
     }
   }
-  if (const Value* p = argument("padString"); p && p->is_text()) munger->pad_string = p->text();
-  if (const Value* l = argument("padLength"); l && l->is_integer()) munger->pad_length = l->integer().value;
-  if (const Value* t = argument("transformName"); t && t->is_text()) munger->transform_name = t->text();
-  if (const Value* r = argument("transformInverse"); r && r->is_number())
+  if (const Value* p = argument(kArgPadString); p && p->is_text()) munger->pad_string = p->text();
+  if (const Value* l = argument(kArgPadLength); l && l->is_integer()) munger->pad_length = l->integer().value;
+  if (const Value* t = argument(kArgTransformName); t && t->is_text()) munger->transform_name = t->text();
+  if (const Value* r = argument(kArgTransformInverse); r && r->is_number())
     munger->transform_inverse = r->truth();
   std::optional<Value> direct;
   if (const Value* d = direct_parameter()) direct = *d;
@@ -369,4 +399,125 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  using namespace munge;
+  d.AddEnumeration({
+      .name = "string modification",
+      .enumerators =
+          {
+              {"upper case", kUpper, "full Unicode upper case, no locale"},
+              {"lower case", kLower, "full Unicode lower case, no locale"},
+              {"capitalize words", kCapitalize,
+               "the first character of each word (a run of characters between white space "
+               "and line breaks) in title case, the rest in lower case"},
+              {"trim", kTrim, "white space and line breaks removed from both ends"},
+              {"pad", kPad,
+               "cut to 'pad length' UTF-16 code units, or extended to it by repeating the "
+               "'pad string'"},
+              {"url encode", kUrlEncode,
+               "percent escapes (upper-case hex) of the UTF-8 bytes of every character but "
+               "the letters A–Z a–z, the digits and - . _ ~ ! # $ & ' ( ) * + , / : ; = ? @; "
+               "a text with an unpaired surrogate is error 1030"},
+              {"url encode all", kUrlEncodeAll,
+               "as 'url encode', and : / ? @ ; , & = + $ are escaped too"},
+              {"url decode", kUrlDecode,
+               "percent escapes replaced by their bytes, read as UTF-8; a malformed escape "
+               "or bytes that are not UTF-8 is error 1029"},
+              {"xml escape", kXmlEscape, "& < > \" ' as &amp; &lt; &gt; &quot; &apos;"},
+              {"md5", kMd5, "MD5 of the UTF-8 bytes, 32 lower-case hex digits"},
+              {"icu transform", kTransform,
+               "the ICU transform named by 'transform', reversed with 'inverse transform'"},
+              {"parse csv", kCsv, "rows of comma-separated fields; ends the processing"},
+              {"curl quotes", kCurlQuotes, "straight quotes and apostrophes made typographic"},
+              {"straighten quotes", kStraightenQuotes, "typographic quotes made straight"},
+              {"hex to text", kHexToAny, "ICU transform Hex-Any (\\u0041 and the like to characters)"},
+              {"xml unescape", kXmlUnescape,
+               "the five predefined entities and decimal or hex character references to "
+               "characters; unknown entities and malformed references stay as they are"},
+              {"to xml decimal", kToXmlDecimal,
+               "every character outside printable ASCII as &#NNN;"},
+              {"to xml hex", kToXmlHex, "every character outside printable ASCII as &#xHHHH;"},
+              {"standardize path", kStandardizePath,
+               "leading ~ or ~user expanded, empty and . components removed, .. resolved "
+               "textually in absolute paths (relative paths keep them), no trailing slash; "
+               "the file system is not consulted"},
+              {"parse tsv", kTsv,
+               "rows of tab-separated fields, one per paragraph; ends the processing"},
+              {"tidy spaces", kTidySpaces,
+               "spaces removed at the start and end of lines, runs of spaces made one"},
+              {"remove blank lines", kRemoveBlankLines,
+               "lines that are empty or hold only spaces and tabs removed"},
+          },
+  });
+
+  d.AddCommand({
+      .class_name = "TVRMungeText",
+      .term = "modify string",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("aMng"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a text, a list (nesting kept), a file (its text; the file is not "
+                         "changed); any other value comes back unchanged"},
+      .args =
+          {
+              {.key = kArgStringMungeOption, .term = "doing", .code = FourCCOf("aDoi"),
+               .type = ArgType::kAnything, .enumeration = "string modification",
+               .help = "one modification or a list of them, applied in order (an "
+                       "enumerator, its code, or its term as text); codes of no "
+                       "modification are skipped. 'parse csv' and 'parse tsv' end the "
+                       "processing with their rows",
+               .default_text = "none: the text comes back unchanged"},
+              {.key = kArgPadString, .term = "pad string", .code = FourCCOf("aPds"),
+               .type = ArgType::kText,
+               .help = "what 'pad' repeats; empty while padding is needed is error 1028",
+               .default_text = "\" \""},
+              {.key = kArgPadLength, .term = "pad length", .code = FourCCOf("aPdl"),
+               .type = ArgType::kInteger,
+               .help = "the length 'pad' gives, in UTF-16 code units; negative, or above "
+                       "16777216 while padding is needed, is error 1027",
+               .default_text = "20"},
+              {.key = kArgTransformName, .term = "transform", .code = FourCCOf("aTrn"),
+               .type = ArgType::kText,
+               .help = "an ICU transform identifier or compound identifier for 'icu "
+                       "transform' (e.g. \"Latin-ASCII\", \"NFD; [:Nonspacing Mark:] Remove; "
+                       "NFC\"); missing is error 1024, one ICU cannot make error 1025"},
+              {.key = kArgTransformInverse, .term = "inverse transform", .code = FourCCOf("aTri"),
+               .type = ArgType::kBoolean, .help = "run the transform in reverse",
+               .default_text = "false"},
+          },
+      .result = "the modified text (a list of rows after a parse); lists keep their shape",
+      .help = "Applies a sequence of modifications to a text, to every text in a (nested) "
+              "list or to the text of a file. The modifications, by term: upper case, lower "
+              "case (full Unicode mappings, no locale); capitalize words (first character of "
+              "each run between white space in title case, the rest lower case); trim; pad "
+              "(cut or extend to 'pad length' UTF-16 units by repeating 'pad string'); url "
+              "encode (percent escapes of the UTF-8 bytes of everything but A-Z a-z 0-9 and "
+              "- . _ ~ ! # $ & ' ( ) * + , / : ; = ? @), url encode all (: / ? @ ; , & = + $ "
+              "escaped too), url decode; xml escape, xml unescape (the five predefined "
+              "entities and character references; unknown entities and malformed references "
+              "stay as they are); md5 (32 lower-case hex digits of the UTF-8 bytes); icu "
+              "transform; hex to text (Hex-Any); to xml decimal, to xml hex (characters "
+              "outside printable ASCII as references); curl quotes, straighten quotes; "
+              "standardize path (a leading ~ or ~user expanded, empty and . components "
+              "removed, .. resolved textually in absolute paths and kept in relative ones, no "
+              "trailing slash; the file system is not consulted); tidy spaces; remove blank "
+              "lines; parse csv, parse tsv (both end the processing with their rows). CSV: "
+              "quotes switch quoting and a doubled quote inside quotes is one quote; white "
+              "space after a comma is skipped; a trailing comma adds no field; blank lines "
+              "make no rows. TSV: paragraphs end at LF, CR, CR LF, U+0085 or U+2029 (U+2028 "
+              "stays in its field); a final break starts no row; an empty paragraph between "
+              "two breaks is a row of one empty text. Errors: 1021-1023 a fixed transform "
+              "failed, 1024 'icu transform' without 'transform', 1025 a transform ICU cannot "
+              "make, 1026 an unreadable file, 1027 a pad length below 0 (or above 16777216 "
+              "while padding), 1028 an empty pad string while padding, 1029 a url decode of "
+              "a malformed escape or of bytes that are not UTF-8, 1030 a url encode of a "
+              "text holding an unpaired surrogate.",
+      .make = MakeCommand<MungeText>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -17,12 +17,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "unicode/folded_search.h"
 
 namespace tovrin {
 namespace {
+
+// The argument keys, as the row declares them and the code reads them.
+constexpr char kArgSplittingString[] = "splittingString";
+constexpr char kArgByCharacter[] = "byCharacter";
+constexpr char kArgCaseMatters[] = "caseMatters";
+constexpr char kArgIgnoreDiacriticals[] = "ignoreDiacriticals";
+constexpr char kArgOnlyFirst[] = "onlyFirst";
+constexpr char kArgOnlyLast[] = "onlyLast";
 
 struct SplitOptions {
   std::u16string separator;
@@ -219,6 +227,12 @@ std::optional<Descriptor> SplitOne(std::u16string_view text, const SplitOptions&
   return pieces.Finish(start);
 }
 
+// Splits a text, or each text of a list, at a separator (or any of a set of characters).
+class SplitString : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
+
 }  // namespace
 
 std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
@@ -260,13 +274,13 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
     return v && v->truth();
   };
   SplitOptions o;
-  const Value* separator = argument("splittingString");
+  const Value* separator = argument(kArgSplittingString);
   if (separator && separator->is_text()) o.separator = separator->text();
-  o.by_character = flag("byCharacter");
-  o.case_matters = flag("caseMatters");
-  o.ignore_diacriticals = flag("ignoreDiacriticals");
-  o.only_first = flag("onlyFirst");
-  o.only_last = flag("onlyLast");
+  o.by_character = flag(kArgByCharacter);
+  o.case_matters = flag(kArgCaseMatters);
+  o.ignore_diacriticals = flag(kArgIgnoreDiacriticals);
+  o.only_first = flag(kArgOnlyFirst);
+  o.only_last = flag(kArgOnlyLast);
   if (o.only_first && o.by_character) {
     Fail(1132, "The 'only first' option can't be used with the 'by character' option.");
     return std::nullopt;
@@ -298,4 +312,58 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRSplitString",
+      .term = "split string",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bSpl"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kAnything, .optional = false,
+                 .help = "a text, or a list of texts, to split"},
+      .args =
+          {
+              {.key = kArgSplittingString, .term = "splitting at", .code = FourCCOf("bSat"),
+               .type = ArgType::kText, .optional = false,
+               .help = "the separator; with 'by character', the set of separator characters. "
+                       "An empty separator is never found (the text comes back as one piece)"},
+              {.key = kArgByCharacter, .term = "by character", .code = FourCCOf("bByc"),
+               .type = ArgType::kBoolean,
+               .help = "cut at every character of the separator text, compared exactly "
+                       "(the case and diacritical options do not apply)",
+               .default_text = "false"},
+              {.key = kArgCaseMatters, .term = "case matters", .code = FourCCOf("bCas"),
+               .type = ArgType::kBoolean,
+               .help = "compare case-sensitively; by default letters match after Unicode "
+                       "case folding (‹ß› matches ‹ss›)",
+               .default_text = "false"},
+              {.key = kArgIgnoreDiacriticals, .term = "ignoring diacriticals",
+               .code = FourCCOf("bDia"), .type = ArgType::kBoolean,
+               .help = "compare ignoring the combining marks of the canonical decomposition",
+               .default_text = "false"},
+              {.key = kArgOnlyFirst, .term = "only first", .code = FourCCOf("bFst"),
+               .type = ArgType::kBoolean, .help = "split only at the first occurrence",
+               .default_text = "false"},
+              {.key = kArgOnlyLast, .term = "only last", .code = FourCCOf("bLst"),
+               .type = ArgType::kBoolean, .help = "split only at the last occurrence",
+               .default_text = "false"},
+          },
+      .result = "list of texts; for a list of texts, a list of such lists",
+      .help = "Splits a text, or each text of a list, at every occurrence of a separator "
+              "(or only the first or the last), or at any of a set of characters. Pieces "
+              "before a leading and after a trailing separator are empty texts, and so are "
+              "pieces between consecutive separators. Comparison is case-insensitive unless "
+              "'case matters' (with 'case matters' and without 'ignoring diacriticals' the "
+              "cut is at exact occurrences; otherwise canonically equivalent texts match). A direct "
+              "parameter or list item that is not a text is error 1131; 'only first' or "
+              "'only last' with 'by character', or both together, is error 1132. A split that "
+              "would answer more than 16777216 pieces in all is error 1133. An empty list "
+              "answers an empty list.",
+      .make = MakeCommand<SplitString>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

@@ -2,7 +2,7 @@
 // a list of lists.
 #include <cmath>
 
-#include "commands/text/text_convert_commands.h"
+#include "scripting/dictionary.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
@@ -30,6 +30,12 @@ std::optional<Value> SumMaxMin(const List& numbers, Status* error) {
   }
   return Value::ListOf({RealOrMissing(sum), RealOrMissing(max), RealOrMissing(min)});
 }
+
+// Sum, maximum and minimum of a list of numbers, or of each list of a list of lists.
+class SummarizeNumbers : public Command {
+ public:
+  std::optional<Descriptor> PerformDefaultImplementation() override;
+};
 
 }  // namespace
 
@@ -64,4 +70,27 @@ std::optional<Descriptor> SummarizeNumbers::PerformDefaultImplementation() {
   return std::nullopt;
 }
 
+namespace {
+
+const DictionaryRows kRows([](Dictionary& d) {
+  d.AddCommand({
+      .class_name = "TVRSummarizeNumbers",
+      .term = "summarize numbers",
+      .event_class = event::kTovrinSuite,
+      .event_id = FourCCOf("bSum"),
+      .has_direct = true,
+      .direct = {.type = ArgType::kListOfAnything, .optional = false,
+                 .help = "a list of numbers, or a list of lists of numbers"},
+      .result = "{sum, maximum, minimum} as reals; for a list of lists, a list of such lists",
+      .help = "Answers the sum, the largest and the smallest number of a list, or of each "
+              "list in a list of lists (items that are not lists are then skipped). An empty "
+              "list answers {0, 0, 0}; an empty list inside a list of lists {0.0, 0.0, 0.0}. "
+              "A first item that is neither a number nor a list is error 1091, an item of a "
+              "summarised list that is not a number error 1092. A sum that is not a number "
+              "(infinities of both signs) answers missing value in its place.",
+      .make = MakeCommand<SummarizeNumbers>,
+  });
+});
+
+}  // namespace
 }  // namespace tovrin

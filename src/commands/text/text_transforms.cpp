@@ -17,6 +17,12 @@
 #include "scripting/text.h"
 
 namespace tovrin {
+
+// Compiled once per process, on first use.
+const FixedRegex kLineStartSpaces(u"(?m)^ +");
+const FixedRegex kLineEndSpaces(u"(?m) +$");
+const FixedRegex kSpaceRuns(u"  +");
+
 namespace {
 
 std::u16string FromIcu(const icu::UnicodeString& s) {
@@ -31,9 +37,6 @@ const FixedRegex kOpeningApostrophe(u"(\\s|>)'");
 const FixedRegex kLeadingApostrophe(u"^'");
 const FixedRegex kOpeningQuote(u"(\\s|>)\"");
 const FixedRegex kLeadingQuote(u"^\"");
-const FixedRegex kLineStartSpaces(u"(?m)^ +");
-const FixedRegex kLineEndSpaces(u"(?m) +$");
-const FixedRegex kSpaceRuns(u"  +");
 const FixedRegex kBlankLine(u"(?m)^[ \t]*[\r\n]");
 const FixedRegex kTrailingBlankLine(u"[\r\n][ \t]*$");
 

@@ -7,6 +7,14 @@
 
 namespace tovrin {
 
+class FixedRegex;
+
+// The fixed patterns of tidying spaces, shared with 'clean string': spaces at the start of
+// a line, spaces at its end, and runs of two or more spaces.
+extern const FixedRegex kLineStartSpaces;
+extern const FixedRegex kLineEndSpaces;
+extern const FixedRegex kSpaceRuns;
+
 // Case by the root locale's full mappings (‹ß› upper-cases to ‹SS›).
 std::u16string UpperCase(std::u16string_view text);
 std::u16string LowerCase(std::u16string_view text);

@@ -4,14 +4,25 @@
 #include <string>
 #include <vector>
 
-#include "commands/text/munge_text.h"
+#include "scripting/fourcc.h"
 #include "scripting/value_syntax.h"
 #include "support/harness.h"
 
 namespace tovrin::testing {
 namespace {
 
-using namespace munge;
+// The modifications by their enumerator codes, as a script sends them.
+constexpr FourCC kUpper = EnumCode('b', 'e', '1'), kLower = EnumCode('b', 'e', '2'),
+                 kCapitalize = EnumCode('b', 'e', '3'), kTrim = EnumCode('b', 'e', '4'),
+                 kPad = EnumCode('b', 'e', '5'), kUrlEncode = EnumCode('b', 'e', '6'),
+                 kUrlEncodeAll = EnumCode('b', 'e', '7'), kUrlDecode = EnumCode('b', 'e', '8'),
+                 kXmlEscape = EnumCode('b', 'e', '9'), kMd5 = EnumCode('b', 'e', 'a'),
+                 kTransform = EnumCode('b', 'e', 'b'), kCsv = EnumCode('b', 'e', 'c'),
+                 kCurlQuotes = EnumCode('b', 'e', 'd'), kStraightenQuotes = EnumCode('b', 'e', 'e'),
+                 kHexToAny = EnumCode('b', 'e', 'f'), kXmlUnescape = EnumCode('b', 'e', 'g'),
+                 kToXmlDecimal = EnumCode('b', 'e', 'h'), kToXmlHex = EnumCode('b', 'e', 'i'),
+                 kStandardizePath = EnumCode('b', 'e', 'j'), kTsv = EnumCode('b', 'e', 'k'),
+                 kTidySpaces = EnumCode('b', 'e', 'l'), kRemoveBlankLines = EnumCode('b', 'e', 'm');
 
 // The reply in the value syntax, for comparing whole shapes at once.
 Descriptor Options(std::vector<FourCC> codes) {
