@@ -12,6 +12,7 @@
 #include "cli/call_json.h"
 #include "cli/help.h"
 #include "cli/json_codec.h"
+#include "cli/progress_bar.h"
 #include "cli/transport.h"
 #include "cli/utf.h"
 #include "cli/words.h"
@@ -19,6 +20,7 @@
 #include "scripting/runtime_paths.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
+#include "scripting/wire.h"
 
 namespace tovrin::cli {
 namespace {
@@ -194,9 +196,20 @@ int RunClient(const std::vector<std::string>& args) {
     int status = RunCallJson(*backend, o, ctx.cwd, 0, 1);
     return status;
   }
+  // A bar only where someone sees it (or where it was asked for), and progress asked of
+  // the daemon only then: a command run with its standard error elsewhere gets none.
+  std::unique_ptr<ProgressBar> bar;
+  const bool stderr_terminal = ::isatty(2);
+  if (inv.spec && (o.progress == 1 || (o.progress < 0 && stderr_terminal))) {
+    inv.event.attributes.Set(wire::kProgressAttribute, Descriptor::Boolean(true));
+    bar = std::make_unique<ProgressBar>(2, stderr_terminal, CommandName(inv));
+    backend->on_progress = [&bar](uint64_t, const Progress& p) { bar->Update(p); };
+  }
   Reply reply;
   bool timed_out = false;
-  if (!RoundTrip(*backend, std::move(inv.event), o.timeout_ms, &reply, &error, &timed_out)) {
+  bool reached = RoundTrip(*backend, std::move(inv.event), o.timeout_ms, &reply, &error, &timed_out);
+  bar.reset();  // erased before the result or an error is printed
+  if (!reached) {
     if (timed_out) {
       std::fprintf(stderr, "tovrin: error %d: AppleEvent timed out.\n", kTimedOut);
       std::fprintf(stderr, "tovrin: %s gave no answer within %s; %s\n", CommandName(inv).c_str(),

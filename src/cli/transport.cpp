@@ -111,6 +111,10 @@ class SocketBackend : public Backend {
       }
       std::string why;
       auto m = wire::DecodePayload(payload, &why);
+      if (m && m->kind == wire::Kind::kProgress) {
+        if (on_progress) on_progress(m->transaction, wire::ProgressFromDescriptor(m->progress));
+        continue;
+      }
       if (!m || m->kind != wire::Kind::kReply) {
         *error = "the daemon sent a malformed reply" + (why.empty() ? "" : ": " + why);
         return false;

@@ -23,7 +23,11 @@ class Backend {
   // Writes what it can of queued output (after POLLOUT); false when the peer is gone.
   virtual bool Flush() { return true; }
   // Takes every reply that has arrived; false (with *error) when the backend is gone.
+  // Progress messages that arrived with them go to on_progress, when set.
   virtual bool Receive(const std::function<void(uint64_t, Reply)>& on_reply, std::string* error) = 0;
+
+  // Progress of the events that asked for it (attribute 'prog'), by transaction.
+  std::function<void(uint64_t, const Progress&)> on_progress;
 };
 
 // The in-process application: a GLib main loop on a thread of its own, dispatching
