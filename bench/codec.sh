@@ -11,13 +11,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON -DTOVRIN_TESTS=ON >/dev/null
-ninja -C "$build" codec_bench tovrin_cli tovrind >/dev/null
+ninja -C "$build" codec_bench tovrin_cli_test tovrind_test >/dev/null
+# The test programs: the echo command is test-only.
+bin=$build/test-bin
 
 work=$(mktemp -d)
 runtime=$work/run
 mkdir -m 700 "$runtime"
 cleanup() {
-  XDG_RUNTIME_DIR=$runtime "$build/tovrin" quit >/dev/null 2>&1 || true
+  XDG_RUNTIME_DIR=$runtime "$bin/tovrin" quit >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,9 +70,9 @@ best_of() {  # best wall time in ms of three runs of "$@"
   done
   echo "$best"
 }
-XDG_RUNTIME_DIR=$runtime "$build/tovrin" echo-for-tests 1 >/dev/null  # start the daemon
-daemon=$(XDG_RUNTIME_DIR=$runtime best_of "$build/tovrin" call --json)
-local_run=$(XDG_RUNTIME_DIR=$runtime best_of "$build/tovrin" --local call --json)
+XDG_RUNTIME_DIR=$runtime "$bin/tovrin" echo-for-tests 1 >/dev/null  # start the daemon
+daemon=$(XDG_RUNTIME_DIR=$runtime best_of "$bin/tovrin" call --json)
+local_run=$(XDG_RUNTIME_DIR=$runtime best_of "$bin/tovrin" --local call --json)
 
 wire=$(awk '$1=="BM_WireEncodeDecode1M"{print $2}' "$work/ours.txt")
 jsonc=$(awk '$1=="BM_JsonParseAndFormat1M"{print $2}' "$work/ours.txt")

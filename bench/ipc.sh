@@ -35,6 +35,9 @@ fi
 if [ ! -x "$BUILD/tovrin" ]; then
   ninja -C "$BUILD" tovrin_cli >/dev/null 2>&1 || true
 fi
+# The daemon and client of test-bin/ in a test build: the echo row needs a test-only command.
+BIN=$BUILD
+[ -x "$BUILD/test-bin/tovrind" ] && [ -x "$BUILD/test-bin/tovrin" ] && BIN=$BUILD/test-bin
 if ! command -v redis-server >/dev/null || ! command -v redis-benchmark >/dev/null; then
   if [ "$(id -u)" = 0 ]; then
     log "installing redis-server and redis-tools"
@@ -61,7 +64,7 @@ c++ -O2 -std=c++20 -pthread -o "$TMP/ipc_client" "$ROOT/bench/ipc_client.cpp"
 mkdir -m 700 "$TMP/run"
 TSOCK="$TMP/run/tovrin/socket"
 RSOCK="$TMP/redis.sock"
-XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrind" 2>"$TMP/tovrind.log" &
+XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrind" 2>"$TMP/tovrind.log" &
 TOVRIND_PID=$!
 redis-server --port 0 --unixsocket "$RSOCK" --unixsocketperm 700 --save '' --appendonly no \
   --dir "$TMP" --daemonize no >"$TMP/redis.log" 2>&1 &
@@ -82,9 +85,9 @@ now_ns() { date +%s%N; }
 
 echo '{"command": "TVRTestForEquality", "direct": [{"$file": "/etc/hostname"}]}' >"$TMP/req.json"
 HAVE_CLIENT=1
-if [ ! -x "$BUILD/tovrin" ]; then
+if [ ! -x "$BIN/tovrin" ]; then
   HAVE_CLIENT=0
-elif ! XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/req.json" | grep -q 1221; then
+elif ! XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json <"$TMP/req.json" | grep -q 1221; then
   log "build/tovrin did not answer as expected; skipping the one-shot row"
   HAVE_CLIENT=0
 fi
@@ -93,7 +96,7 @@ oneshot_tovrin() {
   local t0 t1
   t0=$(now_ns)
   for _ in $(seq "$ONESHOT"); do
-    XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/req.json" >/dev/null
+    XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json <"$TMP/req.json" >/dev/null
   done
   t1=$(now_ns)
   awk -v d=$((t1 - t0)) -v n="$ONESHOT" 'BEGIN {printf "%.3f\n", d / n / 1e6}'
@@ -183,7 +186,7 @@ if [ "$HAVE_CLIENT" = 1 ]; then
   log "faults under load: $KILLED clients killed mid-request"
   pids=()
   for _ in $(seq "$KILLED"); do
-    listing "$BIG_TREE" | XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json >/dev/null 2>&1 &
+    listing "$BIG_TREE" | XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json >/dev/null 2>&1 &
     pids+=($!)
   done
   sleep 0.5
@@ -195,7 +198,7 @@ if [ "$HAVE_CLIENT" = 1 ]; then
 
   log "faults under load: a quick command's p99 during $LISTINGS recursive listings"
   for _ in $(seq "$LISTINGS"); do listing "$BIG_TREE"; done >"$TMP/listings.json"
-  XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/listings.json" >/dev/null 2>&1 &
+  XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json <"$TMP/listings.json" >/dev/null 2>&1 &
   LIST_PID=$!
   sleep 0.3
   line=$("$TMP/ipc_client" latency "$TSOCK" 2000)
@@ -206,7 +209,7 @@ if [ "$HAVE_CLIENT" = 1 ]; then
 
   log "faults under load: memory after $LARGE large replies"
   for _ in $(seq "$LARGE"); do listing "$MID_TREE"; done >"$TMP/large.json"
-  REPLY_BYTES=$(XDG_RUNTIME_DIR="$TMP/run" "$BUILD/tovrin" --no-launch call --json <"$TMP/large.json" | wc -c)
+  REPLY_BYTES=$(XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json <"$TMP/large.json" | wc -c)
   sleep 1
   RSS_AFTER_LARGE_KIB=$(awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status")
 fi

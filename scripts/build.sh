@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Tovrin. Usage: scripts/build.sh [release|test] (default test).
-#   test:    build/ with the tests and the test-only commands
+#   test:    build/ with the tests; test-bin/ inside it holds the programs with the
+#            test-only commands, which the tests run (never installed)
 #   release: build-release/ without them (what the ./tovrin wrapper runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."

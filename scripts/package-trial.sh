@@ -22,6 +22,10 @@ for f in /usr/share/man/man1/tovrin.1.gz /usr/share/man/man8/tovrind.8.gz \
          /usr/share/fish/vendor_completions.d/tovrin.fish; do
   [ -e "$f" ] || [ -e "${f%.gz}" ] || fail "missing $f"
 done
+# Whatever build folder the package came from, its programs carry no test-only command.
+! grep -aqE 'TVR[A-Za-z]*ForTests' /usr/bin/tovrind /usr/bin/tovrin /usr/bin/tovrin-ui ||
+  fail "an installed program carries test-only commands"
+! /usr/bin/tovrin help | grep -q '^Test-only commands' || fail "the client lists test-only commands"
 XDG_RUNTIME_DIR=$runtime /usr/bin/tovrin quit
 $SUDO apt-get remove -y -q tovrin >/dev/null
 [ ! -e /usr/bin/tovrin ] && [ ! -e /usr/bin/tovrind ] || fail "the programs stayed after removal"

@@ -1,7 +1,7 @@
 """The Python module against a real tovrind on a private runtime folder.
 
-Run with TOVRIN_BINARY_DIR set to a build folder (CTest does):
-    TOVRIN_BINARY_DIR=build python3 -m unittest discover -s python/tests
+Run with TOVRIN_BINARY_DIR set to the folder of a test build's programs (CTest does):
+    TOVRIN_BINARY_DIR=build/test-bin python3 -m unittest discover -s python/tests
 """
 import datetime
 import os
@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import tovrin  # noqa: E402
 
-BIN = os.path.abspath(os.environ.get("TOVRIN_BINARY_DIR", os.path.join(os.path.dirname(__file__), "../../build")))
+BIN = os.path.abspath(os.environ.get("TOVRIN_BINARY_DIR", os.path.join(os.path.dirname(__file__), "../../build/test-bin")))
 
 
 class WithDaemon(unittest.TestCase):

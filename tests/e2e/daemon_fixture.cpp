@@ -73,7 +73,7 @@ long long NowMs() {
 }
 
 std::string BinaryPath(std::string_view name) {
-  return std::string(TOVRIN_BINARY_DIR) + "/" + std::string(name);
+  return std::string(TOVRIN_TEST_BIN) + "/" + std::string(name);
 }
 
 DaemonProcess::DaemonProcess(Options options) {

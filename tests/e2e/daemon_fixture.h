@@ -1,9 +1,9 @@
 #pragma once
-// End-to-end fixture: a real tovrind from the build folder on a private runtime folder,
-// and raw wire-protocol connections to it. The destructors kill what they started, so
-// a failing test leaves no daemon behind.
+// End-to-end fixture: a real tovrind from the build folder's test-bin/ on a private
+// runtime folder, and raw wire-protocol connections to it. The destructors kill what they
+// started, so a failing test leaves no daemon behind.
 //
-//   DaemonProcess d;                       // starts build/tovrind, waits for its socket
+//   DaemonProcess d;                       // starts test-bin/tovrind, waits for its socket
 //   RawClient c(d.socket_path());
 //   std::optional<Reply> r = c.Call(EchoEvent(Descriptor::Long(7)));
 //
@@ -22,7 +22,8 @@
 
 namespace tovrin::e2e {
 
-// TOVRIN_BINARY_DIR + "/" + name.
+// The test program `name` (tovrind, tovrin, tovrin-ui): the ones in the build folder's
+// test-bin/, with the test-only commands.
 std::string BinaryPath(std::string_view name);
 
 class DaemonProcess {

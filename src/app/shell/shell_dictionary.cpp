@@ -1,7 +1,6 @@
 // Dictionary rows of the application shell: the saved settings' properties, the clock,
 // the volume elements, and the commands resetLoggingDefaults: and checkForAnyUpdates:.
 #include "app/delegate.h"
-#include "app/shell/about.h"
 #include "app/shell/launch.h"
 #include "app/shell/update_checker.h"
 #include "app/shell/volumes.h"
@@ -28,22 +27,6 @@ class CheckForAnyUpdates : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
     if (Shell::Get()) Updater().CheckInBackground();
-    return std::nullopt;
-  }
-};
-
-class ShowAboutForTests : public Command {
- public:
-  std::optional<Descriptor> PerformDefaultImplementation() override {
-    SuspendExecution();
-    auto self = shared_from_this();
-    ShowAboutPanel([self](bool shown) {
-      if (shown) {
-        self->ResumeWithNothing();
-      } else {
-        self->Fail(5100, "No display is available: the About window cannot be shown.");
-      }
-    });
     return std::nullopt;
   }
 };
@@ -220,17 +203,6 @@ const DictionaryRows kRows([](Dictionary& d) {
               "announced with a desktop notification (else in the journal); nothing is "
               "downloaded or installed.",
       .make = MakeCommand<CheckForAnyUpdates>,
-  });
-  d.AddCommand({
-      .class_name = "TVRShowAboutForTests",
-      .term = "show about for tests",
-      .event_class = kSuite,
-      .event_id = FourCCOf("AbTs"),
-      .result = "nothing, once the About window is on screen",
-      .help = "Test builds only: opens the About window as the status menu's About item does.",
-      .make = MakeCommand<ShowAboutForTests>,
-      .needs_display = true,
-      .test_only = true,
   });
 });
 

@@ -1,0 +1,147 @@
+// What `cmake --install` puts in place carries none of the test-only commands, even from
+// a build with the tests: the programs are installed from this build folder into a
+// scratch prefix, and there the client knows none of them, the daemon refuses their
+// events, and no program holds one of their rows. The programs of test-bin/ are the
+// control: they have every one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "e2e/daemon_fixture.h"
+
+namespace tovrin::e2e {
+namespace {
+
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+
+ShellRun Shell(const std::string& line) {
+  ShellRun r;
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The hyphenated terms under the test-only heading of `tovrin help`.
+std::vector<std::string> TestOnlyTerms(const std::string& help) {
+  std::vector<std::string> terms;
+  size_t at = help.find("\nTest-only commands");
+  if (at == std::string::npos) return terms;
+  std::istringstream lines(help.substr(help.find('\n', at + 1) + 1));
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+    std::istringstream words(line);
+    std::string term;
+    words >> term;
+    terms.push_back(term);
+  }
+  return terms;
+}
+
+// The class names of test-only rows found in a program's bytes.
+// (TVR…ForTests, a literal of the row.)
+std::set<std::string> TestOnlyClassNames(const std::string& program) {
+  std::string bytes = ReadFile(program);
+  std::set<std::string> found;
+  for (size_t at = bytes.find("ForTests"); at != std::string::npos; at = bytes.find("ForTests", at + 1)) {
+    size_t start = at;
+    while (start > 0 && std::isalpha(static_cast<unsigned char>(bytes[start - 1]))) --start;
+    if (bytes.compare(start, 3, "TVR") == 0) found.insert(bytes.substr(start, at + 8 - start));
+  }
+  return found;
+}
+
+class InstalledPrograms : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tovrin-install-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    prefix_ = new std::string(tmpl);
+    ShellRun r = Shell(Quote(TOVRIN_CMAKE_COMMAND) + " --install " + Quote(TOVRIN_BINARY_DIR) +
+                       " --prefix " + Quote(*prefix_) + " 2>&1");
+    install_log_ = new std::string(r.out);
+    installed_ = r.status == 0;
+  }
+  static void TearDownTestSuite() {
+    if (prefix_) Shell("rm -rf " + Quote(*prefix_));
+    delete prefix_;
+    delete install_log_;
+    prefix_ = install_log_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(installed_) << *install_log_; }
+  static std::string Installed(const char* program) { return *prefix_ + "/bin/" + program; }
+
+  static inline std::string* prefix_ = nullptr;
+  static inline std::string* install_log_ = nullptr;
+  static inline bool installed_ = false;
+};
+
+TEST_F(InstalledPrograms, ClientKnowsNoTestOnlyCommand) {
+  std::vector<std::string> terms = TestOnlyTerms(Shell(Quote(BinaryPath("tovrin")) + " help").out);
+  ASSERT_GE(terms.size(), 4u) << "the test client lists its test-only commands";
+  ShellRun help = Shell(Quote(Installed("tovrin")) + " help");
+  ASSERT_EQ(help.status, 0);
+  EXPECT_EQ(TestOnlyTerms(help.out), std::vector<std::string>{}) << help.out;
+  for (const std::string& term : terms) {
+    SCOPED_TRACE(term);
+    EXPECT_EQ(Shell(Quote(Installed("tovrin")) + " --local " + term + " 1 2>&1").status, 2);
+  }
+  EXPECT_EQ(Shell(Quote(BinaryPath("tovrin")) + " --local echo-for-tests 1").out, "1\n");
+}
+
+TEST_F(InstalledPrograms, DaemonRefusesTheEventsOfTestOnlyCommands) {
+  struct Case {
+    std::string program;
+    bool served;
+  } cases[] = {{BinaryPath("tovrind"), true}, {Installed("tovrind"), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    DaemonProcess d({.program = c.program});
+    ASSERT_TRUE(d.ready()) << d.Log();
+    RawClient client(d.socket_path());
+    for (const Event& ev : {EchoEvent(Descriptor::Long(7)), SleepEvent(1)}) {
+      std::optional<Reply> r = client.Call(ev, 5000);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->error_number, c.served ? 0 : -1708);
+    }
+  }
+}
+
+TEST_F(InstalledPrograms, NoProgramHoldsATestOnlyRow) {
+  std::set<std::string> rows = TestOnlyClassNames(BinaryPath("tovrind"));
+  EXPECT_TRUE(rows.count("TVREchoForTests") && rows.count("TVRShowAboutForTests"))
+      << "the scan finds the rows of the test daemon";
+  for (const char* program : {"tovrind", "tovrin", "tovrin-ui"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(TestOnlyClassNames(Installed(program)), std::set<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::e2e
