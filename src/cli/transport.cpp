@@ -324,14 +324,15 @@ class LocalBackend : public Backend {
   bool Send(uint64_t tx, Event ev) override {
     auto shared = std::make_shared<Event>(std::move(ev));
     host_->RunOnMain([this, tx, shared] {
-      DispatchEvent(*shared, *host_, [this, tx](Reply r) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          replies_.emplace_back(tx, std::move(r));
-        }
-        char b = 1;
-        (void)!::write(wake_write_, &b, 1);
-      });
+      // Progress for an event that asks, exactly as the daemon gives it; it comes from
+      // the command's worker and is handed over like the replies.
+      RequestContext ctx;
+      if (wire::AttributeIsTrue(shared->attributes, wire::kProgressAttribute)) {
+        ctx.progress = std::make_shared<std::function<void(const Progress&)>>(
+            [this, tx](const Progress& p) { Post({tx, std::nullopt, p}); });
+      }
+      ScopedRequest scope(std::move(ctx));
+      DispatchEvent(*shared, *host_, [this, tx](Reply r) { Post({tx, std::move(r), std::nullopt}); });
     });
     return true;
   }
@@ -340,16 +341,35 @@ class LocalBackend : public Backend {
     char buf[256];
     while (::read(wake_read_, buf, sizeof buf) > 0) {
     }
-    std::deque<std::pair<uint64_t, Reply>> got;
+    std::deque<Message> got;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      got.swap(replies_);
+      got.swap(messages_);
     }
-    for (auto& [tx, r] : got) on_reply(tx, std::move(r));
+    for (Message& m : got) {
+      if (m.reply) on_reply(m.transaction, std::move(*m.reply));
+      else if (on_progress) on_progress(m.transaction, *m.progress);
+    }
     return true;
   }
 
  private:
+  // A reply or a progress report, in the order they were made.
+  struct Message {
+    uint64_t transaction;
+    std::optional<Reply> reply;
+    std::optional<Progress> progress;
+  };
+
+  void Post(Message m) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      messages_.push_back(std::move(m));
+    }
+    char b = 1;
+    (void)!::write(wake_write_, &b, 1);
+  }
+
   void Main() {
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
@@ -374,7 +394,7 @@ class LocalBackend : public Backend {
   std::mutex mu_;
   std::condition_variable cv_;
   GlibHost* host_ = nullptr;
-  std::deque<std::pair<uint64_t, Reply>> replies_;
+  std::deque<Message> messages_;
   int wake_read_ = -1, wake_write_ = -1;
 };
 
