@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
   // mapped on their own and go back to the system when freed. With glibc's sliding
   // threshold they would end up in a worker's arena, which is never trimmed from the top.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Each worker thread has an arena of its own, and malloc_trim never shrinks the top of
+  // such an arena: only a free that merges into the top does. Small blocks freed into the
+  // fast bins merge only when the arena is next consolidated (by malloc_trim itself), so a
+  // burst of listings left megabytes of free top resident in each arena. Without fast
+  // bins every free merges at once and shrinks the top; with no top pad the arena keeps
+  // no spare 128 KiB above it either (the thread caches still serve the quick frees).
+  ::mallopt(M_MXFAST, 0);
+  ::mallopt(M_TOP_PAD, 0);
 
   GlibHost host;
   if (opts.workers > 0) host.pool().set_max_threads(opts.workers);

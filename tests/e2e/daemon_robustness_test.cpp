@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/daemon_fixture.h"
 
@@ -135,6 +137,60 @@ TEST(DaemonRobustness, IdleMemoryReturnsAfterALargeCommand) {
   }
   EXPECT_LE(rss, 15 * 1024) << "KiB resident, idle, after one large echo";
   ExpectServed(c, 2, "afterwards");
+}
+
+// Many large replies built at once on many worker threads: each thread's malloc arena
+// fills with the small blocks of a listing and empties again. Once idle, the daemon
+// holds little more than it did before the burst, and does not wait for another large
+// message to give the rest back.
+TEST(DaemonRobustness, IdleMemoryReturnsAfterManyConcurrentListings) {
+  namespace fs = std::filesystem;
+  DaemonProcess::Options o;
+  o.env = {{"TOVRIN_WORKERS", "32"}};
+  DaemonProcess d(o);
+  ASSERT_TRUE(d.ready()) << d.Log();
+  // 40 folders of 100 files with long names: a reply of some 400 KB each.
+  fs::path tree = fs::path(d.base_dir()) / "tree";
+  for (int i = 0; i < 40; ++i) {
+    fs::path sub = tree / ("folder-" + std::to_string(i));
+    fs::create_directories(sub);
+    for (int j = 0; j < 100; ++j)
+      std::ofstream(sub / ("a-file-with-a-rather-long-name-to-make-the-reply-large-" + std::to_string(j)));
+  }
+  std::string line = "{\"command\": \"TVREnumerateFolder\", \"direct\": {\"$file\": \"" + tree.string() +
+                     "\"}, \"args\": {\"doRecursion\": true, \"returnPosix\": true}}\n";
+  auto run = [&](int listings) {
+    std::string input = d.base_dir() + "/listings.json";
+    {
+      std::ofstream f(input);
+      for (int i = 0; i < listings; ++i) f << line;
+    }
+    std::string cmd = "XDG_RUNTIME_DIR='" + d.runtime_dir() + "' '" + BinaryPath("tovrin") +
+                      "' --no-launch call --json <'" + input + "' | wc -c";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    long bytes = 0;
+    if (p && std::fscanf(p, "%ld", &bytes) != 1) bytes = 0;
+    if (p) ::pclose(p);
+    return bytes;
+  };
+  // Waits up to timeout_ms for the resident size to fall to at most limit KiB; the last one read.
+  auto settle = [&](long limit, int timeout_ms) {
+    long rss = d.RssKiB();
+    for (long long end = NowMs() + timeout_ms; rss > limit && NowMs() < end; rss = d.RssKiB())
+      ::usleep(100 * 1000);
+    return rss;
+  };
+  // One listing first, so that the libraries and the caches it needs are in.
+  long one = run(1);
+  ASSERT_GT(one, 300000) << d.Log();
+  ::usleep(1500 * 1000);
+  long before = d.RssKiB();
+
+  ASSERT_EQ(run(200), 200 * one) << d.Log();
+  long after = settle(before + 2048, 5000);
+  EXPECT_LE(after, before + 2048) << "KiB resident, idle, after 200 concurrent listings (" << before
+                                  << " KiB before them)";
+  EXPECT_TRUE(d.Running()) << d.Log();
 }
 
 TEST(DaemonRobustness, MaxMessageOptionSetsTheLimit) {
