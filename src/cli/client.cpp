@@ -101,17 +101,25 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
 // Prints the result as the value Unpack(d) gives would print; nothing when d unpacks to
 // nothing. Texts and lists are written from the descriptor, without the value between;
 // keyword entries the dictionary names are shown by their names.
+// The items of a list, one a line (--lines).
+std::string ItemLines(const std::vector<Descriptor>& items, const ClientOptions& o) {
+  std::string out;
+  const char end = o.null_separated ? '\0' : '\n';
+  size_t guess = 0;
+  for (const Descriptor& item : items) guess += item.data().size() / 2 + 1;
+  out.reserve(guess);
+  for (const Descriptor& item : items) {
+    AppendItem(item, o, &out);
+    out += end;
+  }
+  return out;
+}
+
 void PrintResult(const Descriptor& d, const ClientOptions& o) {
   std::string out;
   const char end = o.null_separated ? '\0' : '\n';
   if (o.lines && d.is_list()) {
-    size_t guess = 0;
-    for (const Descriptor& item : d.items()) guess += item.data().size() / 2 + 1;
-    out.reserve(guess);
-    for (const Descriptor& item : d.items()) {
-      AppendItem(item, o, &out);
-      out += end;
-    }
+    out = ItemLines(d.items(), o);
   } else if (o.lines) {
     AppendItem(d, o, &out);
     out += end;
@@ -203,7 +211,19 @@ int RunClient(const std::vector<std::string>& args) {
   if (inv.spec && (o.progress == 1 || (o.progress < 0 && stderr_terminal))) {
     inv.event.attributes.Set(wire::kProgressAttribute, Descriptor::Boolean(true));
     bar = std::make_unique<ProgressBar>(2, stderr_terminal, CommandName(inv));
-    backend->on_progress = [&bar](uint64_t, const Progress& p) { bar->Update(p); };
+  }
+  // With --lines the items of a list come as they are found (enumerate-folder streams
+  // them), and the reply holds the rest.
+  if (inv.spec && o.lines) inv.event.attributes.Set(wire::kStreamAttribute, Descriptor::Boolean(true));
+  if (bar || o.lines) {
+    backend->on_progress = [&bar, &o](uint64_t, const Progress& p) {
+      if (!p.found.empty()) {
+        if (bar) bar->Clear();
+        Print(ItemLines(p.found, o));
+        std::fflush(stdout);
+      }
+      if (bar) bar->Update(p);
+    };
   }
   Reply reply;
   bool timed_out = false;

@@ -327,7 +327,8 @@ class LocalBackend : public Backend {
       // Progress for an event that asks, exactly as the daemon gives it; it comes from
       // the command's worker and is handed over like the replies.
       RequestContext ctx;
-      if (wire::AttributeIsTrue(shared->attributes, wire::kProgressAttribute)) {
+      ctx.stream_items = wire::AttributeIsTrue(shared->attributes, wire::kStreamAttribute);
+      if (ctx.stream_items || wire::AttributeIsTrue(shared->attributes, wire::kProgressAttribute)) {
         ctx.progress = std::make_shared<std::function<void(const Progress&)>>(
             [this, tx](const Progress& p) { Post({tx, std::nullopt, p}); });
       }

@@ -338,7 +338,8 @@ void Connection::DispatchNow(uint64_t transaction, Event&& ev) {
   });
   RequestContext ctx;
   ctx.origin = origin_;
-  if (wire::AttributeIsTrue(ev.attributes, wire::kProgressAttribute)) {
+  ctx.stream_items = wire::AttributeIsTrue(ev.attributes, wire::kStreamAttribute);
+  if (ctx.stream_items || wire::AttributeIsTrue(ev.attributes, wire::kProgressAttribute)) {
     ctx.progress = std::make_shared<std::function<void(const Progress&)>>(
         [self, transaction, answered](const Progress& p) {
           if (!answered->load()) self->Enqueue(wire::EncodeProgress(transaction, p), /*answers_command=*/false);

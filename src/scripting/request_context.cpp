@@ -43,6 +43,8 @@ bool CancelRequested() {
 
 bool WantsProgress() { return bool(Current().progress); }
 
+bool WantsStreamedItems() { return Current().progress && Current().stream_items; }
+
 bool ReportProgress(const Progress& p, bool force) {
   const RequestContext& c = Current();
   if (!c.progress) return false;

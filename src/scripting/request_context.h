@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scripting/descriptor.h"
+
 namespace tovrin {
 
 // One per client connection (or in-process client).
@@ -34,14 +36,18 @@ struct Progress {
   Unit unit = Unit::kItems;
   int64_t done = 0;
   int64_t total = -1;  // -1: not known
-  // Paths found so far and not reported before (enumerations that stream their items).
-  std::vector<std::string> found;
+  // Items of the result found since the last report, for a requester that asked for them
+  // to be streamed (WantsStreamedItems); the result then holds only the items no report
+  // carried.
+  std::vector<Descriptor> found;
 };
 
 struct RequestContext {
   std::shared_ptr<WorkOrigin> origin;  // null: nobody to cancel for (tests, in-process)
   // Null when the requester did not ask for progress. Any thread; never blocks.
   std::shared_ptr<std::function<void(const Progress&)>> progress;
+  // The requester takes the items of a list result as they are found (with progress set).
+  bool stream_items = false;
 };
 
 // The context of the request being dispatched (main thread) or of the work running on
@@ -68,6 +74,8 @@ inline constexpr const char* kCancelledMessage = "User canceled.";
 
 // Whether anyone listens for the current request's progress.
 bool WantsProgress();
+// Whether the current request's list result may be streamed in its progress reports.
+bool WantsStreamedItems();
 // Sends a progress report for the current request, at most every 100 ms unless force
 // (the first and the last reports go through; reports between are dropped). True when
 // the report was sent: a caller streaming found items keeps them until then.

@@ -349,19 +349,28 @@ bool AttributeIsTrue(const Descriptor& attributes, FourCC key) {
 }
 
 std::string EncodeProgress(uint64_t transaction, const Progress& p) {
-  Descriptor rec = Descriptor::Record();
-  rec.Set(kProgUnit, Descriptor::TypeCode(code::kEnum, p.unit == Progress::Unit::kBytes ? kUnitBytes : kUnitItems));
-  rec.Set(kProgDone, Descriptor::Scalar<int64_t>(code::kComp, p.done));
-  if (p.total >= 0) rec.Set(kProgTotal, Descriptor::Scalar<int64_t>(code::kComp, p.total));
-  if (!p.found.empty()) {
-    Descriptor list = Descriptor::List();
-    for (const std::string& f : p.found) list.Append(Descriptor::Text(FromUtf8(f)));
-    rec.Set(kProgFound, std::move(list));
-  }
   std::string out(4, '\0');
   out.push_back(char(Kind::kProgress));
   PutU64(transaction, &out);
-  AppendDescriptor(rec, &out);
+  // Written directly, as a reply is: streamed items are not copied into a record first.
+  out.push_back(char(Descriptor::Form::kRecord));
+  PutU32(code::kReco, &out);
+  PutU32(2 + (p.total >= 0) + !p.found.empty(), &out);
+  PutU32(kProgUnit, &out);
+  AppendDescriptor(Descriptor::TypeCode(code::kEnum, p.unit == Progress::Unit::kBytes ? kUnitBytes : kUnitItems), &out);
+  PutU32(kProgDone, &out);
+  AppendDescriptor(Descriptor::Scalar<int64_t>(code::kComp, p.done), &out);
+  if (p.total >= 0) {
+    PutU32(kProgTotal, &out);
+    AppendDescriptor(Descriptor::Scalar<int64_t>(code::kComp, p.total), &out);
+  }
+  if (!p.found.empty()) {
+    PutU32(kProgFound, &out);
+    out.push_back(char(Descriptor::Form::kList));
+    PutU32(code::kList, &out);
+    PutU32(uint32_t(p.found.size()), &out);
+    for (const Descriptor& f : p.found) AppendDescriptor(f, &out);
+  }
   return Frame(std::move(out));
 }
 
@@ -384,8 +393,7 @@ Progress ProgressFromDescriptor(const Descriptor& d) {
   p.done = number(kProgDone, 0);
   p.total = number(kProgTotal, -1);
   if (const Descriptor* f = d.Find(kProgFound); f && f->is_list())
-    for (const Descriptor& item : f->items())
-      if (IsTextType(item.type())) p.found.push_back(ToUtf8(DescriptorTextValue(item)));
+    p.found = f->items();
   return p;
 }
 

@@ -21,6 +21,8 @@ enum class Kind : uint8_t { kEvent = 1, kReply = 2, kProgress = 3 };
 
 // The event attribute that asks for progress messages (a boolean).
 inline constexpr FourCC kProgressAttribute = FourCCOf("prog");
+// The event attribute that asks for a list result to be streamed in progress messages.
+inline constexpr FourCC kStreamAttribute = FourCCOf("strm");
 // Whether the attribute `key` of an event is true (a 'true' atom, or a 'bool' atom that is
 // not zero).
 bool AttributeIsTrue(const Descriptor& attributes, FourCC key);

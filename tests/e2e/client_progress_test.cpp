@@ -222,5 +222,80 @@ TEST_F(ProgressTest, BarOnATerminalOnly) {
   }
 }
 
+// Streaming a walk's items: with 'strm' the progress messages carry the items found so far
+// and the reply the rest, which together are exactly the list a plain request answers;
+// 'prog' alone counts them and carries none.
+TEST(StreamedItems, TogetherTheyAreThePlainAnswer) {
+  DaemonProcess d;
+  ASSERT_TRUE(d.ready()) << d.Log();
+  char tmpl[] = "/tmp/tovrin-stream-e2e-XXXXXX";
+  std::string root = ::mkdtemp(tmpl);
+  for (int f = 0; f < 40; ++f) {
+    std::string dir = root + "/d" + std::to_string(f) + (f % 7 == 0 ? " é" : "");
+    fs::create_directories(dir);
+    for (int i = 0; i < 150; ++i) std::ofstream(dir + "/file " + std::to_string(i) + ".txt");
+  }
+  const CommandSpec* walk = Dictionary::Get().FindByClass("TVREnumerateFolder");
+  ASSERT_TRUE(walk);
+  Event ev = MakeCommandEvent(*walk, Descriptor::Text(FromUtf8(root)), {{"doRecursion", Descriptor::Boolean(true)}});
+  RawClient c(d.socket_path());
+  auto plain = c.Call(ev);
+  ASSERT_TRUE(plain && plain->result && plain->result->is_list());
+  const std::vector<Descriptor>& all = plain->result->items();
+  ASSERT_EQ(all.size(), 40u * 151);
+
+  struct Case {
+    const char* name;
+    bool prog, strm;
+  } cases[] = {{"progress", true, false}, {"streamed", false, true}, {"both", true, true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Event asked = ev;
+    if (tc.prog) asked.attributes.Set(wire::kProgressAttribute, Descriptor::Boolean(true));
+    if (tc.strm) asked.attributes.Set(wire::kStreamAttribute, Descriptor::Boolean(true));
+    uint64_t t = c.SendEvent(asked);
+    std::vector<Descriptor> got;
+    size_t reports = 0, reply_items = 0;
+    for (;;) {
+      auto m = c.Read(20000);
+      ASSERT_TRUE(m);
+      ASSERT_EQ(m->transaction, t);
+      if (m->kind == wire::Kind::kProgress) {
+        ++reports;
+        tovrin::Progress p = wire::ProgressFromDescriptor(m->progress);
+        EXPECT_EQ(p.unit, tovrin::Progress::Unit::kItems);
+        if (tc.strm) EXPECT_EQ(p.done, int64_t(got.size() + p.found.size()));
+        else EXPECT_TRUE(p.found.empty());
+        EXPECT_GT(p.done, 0);
+        EXPECT_LE(p.done, int64_t(all.size()));
+        got.insert(got.end(), p.found.begin(), p.found.end());
+        continue;
+      }
+      Reply r = wire::ReplyFromDescriptor(m->reply);
+      ASSERT_TRUE(r.result && r.result->is_list());
+      reply_items = r.result->items().size();
+      got.insert(got.end(), r.result->items().begin(), r.result->items().end());
+      break;
+    }
+    // The first item goes out as soon as it is found, before the walk ends.
+    EXPECT_GE(reports, 1u);
+    if (tc.strm) EXPECT_LT(reply_items, all.size());
+    ASSERT_EQ(got.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(got[i] == all[i]) << "item " << i;
+  }
+
+  // The client's --lines prints the streamed items as the plain answer's paths, in order.
+  std::string want;
+  for (const Descriptor& item : all) {
+    std::string url(item.data().begin(), item.data().end());
+    want += *PathFromFileUrl(url) + "\n";
+  }
+  ClientRun r = RunClient({"enumerate-folder", root, "--recursively", "true", "--lines"}, d.ClientEnv(), false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == want) << r.out.substr(0, 400);
+  EXPECT_EQ(r.err, "");
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tovrin::e2e

@@ -304,47 +304,52 @@ class Walker {
   }
 
   // Kept paths go into one arena during the walk; the answer is built once at the end,
-  // with its list sized exactly.
+  // with its list sized exactly. A requester that streams the items takes them in the
+  // progress reports instead, as they are found, and the answer holds the rest.
   void Emit(std::string_view path) {
+    ++count_;
+    if (streaming_) {
+      found_.push_back(Item(path));
+      Report();
+      return;
+    }
     arena_.append(path);
     ends_.push_back(arena_.size());
-    if (streaming_) {
-      // The items found since the last report go with the next one, so a client can
-      // show them before the walk ends; the answer still holds them all.
-      found_.emplace_back(path);
-      Report(false);
-    }
+    if (reporting_) Report();
   }
 
- public:
-  void Report(bool force) {
-    Progress p{Progress::Unit::kItems, int64_t(ends_.size()), -1, std::move(found_)};
-    if (!ReportProgress(p, force)) found_ = std::move(p.found);
+  void Report() {
+    Progress p{Progress::Unit::kItems, count_, -1, std::move(found_)};
+    if (!ReportProgress(p)) found_ = std::move(p.found);
     else found_.clear();
+  }
+
+  Descriptor Item(std::string_view path) {
+    if (o_.posix) {
+      // Most paths are ASCII: widen them directly; anything else takes the full decoder.
+      text16_.resize(path.size());
+      size_t i = 0;
+      for (; i < path.size() && static_cast<unsigned char>(path[i]) < 0x80; ++i) text16_[i] = char16_t(path[i]);
+      if (i < path.size()) text16_ = FromUtf8(path);
+      return Descriptor::Text(text16_);
+    }
+    url_.assign("file://");
+    url_ += PercentEncodePath(path);
+    return Descriptor::Atom(code::kFurl, url_);
   }
 
  public:
   void Finish() {
     std::vector<Descriptor>& items = out_->mutable_items();
+    if (streaming_) {
+      items = std::move(found_);
+      return;
+    }
     items.reserve(items.size() + ends_.size());
     size_t begin = 0;
-    std::u16string text16;
-    std::string url;
     for (size_t end : ends_) {
-      std::string_view path(arena_.data() + begin, end - begin);
+      items.push_back(Item(std::string_view(arena_.data() + begin, end - begin)));
       begin = end;
-      if (o_.posix) {
-        // Most paths are ASCII: widen them directly; anything else takes the full decoder.
-        text16.resize(path.size());
-        size_t i = 0;
-        for (; i < path.size() && static_cast<unsigned char>(path[i]) < 0x80; ++i) text16[i] = char16_t(path[i]);
-        if (i < path.size()) text16 = FromUtf8(path);
-        items.push_back(Descriptor::Text(text16));
-      } else {
-        url.assign("file://");
-        url += PercentEncodePath(path);
-        items.push_back(Descriptor::Atom(code::kFurl, url));
-      }
     }
   }
 
@@ -356,8 +361,12 @@ class Walker {
   std::u16string stub16_;
   std::string arena_;
   std::vector<size_t> ends_;
-  const bool streaming_ = WantsProgress();
-  std::vector<std::string> found_;  // found and not yet reported
+  const bool reporting_ = WantsProgress();
+  const bool streaming_ = WantsStreamedItems();
+  int64_t count_ = 0;
+  std::vector<Descriptor> found_;  // streamed: found and not yet reported
+  std::u16string text16_;
+  std::string url_;
   struct HiddenList {
     uint64_t folder = UINT64_MAX;
     std::vector<std::string> names;
@@ -427,7 +436,6 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
     WalkFolder(*root, [&](const WalkEntry& e) { return walker.Visit(e); });
     StartQuitTimer();
     if (CancelRequested()) return FailCancelled();
-    if (WantsProgress()) walker.Report(true);
     walker.Finish();
     ResumeExecutionWithResult(std::move(out));
   });
