@@ -210,8 +210,14 @@ if [ "$HAVE_CLIENT" = 1 ]; then
   log "faults under load: memory after $LARGE large replies"
   for _ in $(seq "$LARGE"); do listing "$MID_TREE"; done >"$TMP/large.json"
   REPLY_BYTES=$(XDG_RUNTIME_DIR="$TMP/run" "$BIN/tovrin" --no-launch call --json <"$TMP/large.json" | wc -c)
-  sleep 1
-  RSS_AFTER_LARGE_KIB=$(awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status")
+  t0=$(now_ns)
+  rss_at() {  # resident KiB once $1 ms have passed since the last reply
+    while [ $(( ($(now_ns) - t0) / 1000000 )) -lt "$1" ]; do sleep 0.01; done
+    awk '/^VmRSS:/ {print $2}' "/proc/$TOVRIND_PID/status"
+  }
+  RSS_LARGE_HALF_KIB=$(rss_at 500)
+  RSS_AFTER_LARGE_KIB=$(rss_at 1000)
+  RSS_LARGE_TWO_KIB=$(rss_at 2000)
 fi
 
 T_P50=$(median <"$TMP/t_p50"); R_P50=$(median <"$TMP/r_p50")
@@ -261,6 +267,8 @@ if [ "$FAULTS" = 1 ]; then
   limit_row "quick p99 during $LISTINGS listings (ms)" "$BUSY_P99_MS" 50
   limit_row "memory 1 s after $LARGE large replies (MiB)" \
     "$(awk -v k="$RSS_AFTER_LARGE_KIB" 'BEGIN {printf "%.1f", k / 1024}')" 16.5
+  awk -v a="$RSS_LARGE_HALF_KIB" -v b="$RSS_LARGE_TWO_KIB" 'BEGIN {
+    printf "%-44s %12.1f %12.1f\n", "  the same at 0.5 s and at 2 s (MiB)", a / 1024, b / 1024 }'
   printf "%-44s %12s\n" "  bytes of those replies" "$REPLY_BYTES"
 else
   echo "faults under load: skipped ($BUILD/tovrin is missing)"
