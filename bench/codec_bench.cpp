@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 #include "scripting/pack.h"
 #include "scripting/value_syntax.h"
 #include "scripting/wire.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 #include "scripting/pack.h"
 #include "scripting/value_syntax.h"
 

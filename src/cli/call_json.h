@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/args.h"
-#include "cli/json_codec.h"
 #include "cli/transport.h"
+#include "formats/json/json_codec.h"
 #include "scripting/command.h"
 
 namespace tovrin::cli {

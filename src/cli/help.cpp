@@ -6,7 +6,7 @@
 
 #include "cli/args.h"
 #include "cli/client.h"
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 
 namespace tovrin::cli {
 namespace {

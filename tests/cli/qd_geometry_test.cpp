@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/value_syntax.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/call_json.h"
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
 #include "scripting/text.h"

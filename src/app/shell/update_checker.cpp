@@ -14,7 +14,7 @@
 #include "app/shell/launch.h"
 #include "app/shell/settings.h"
 #include "app/shell/volumes.h"
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 #include "scripting/text.h"
 
 namespace tovrin::shell {

@@ -1,9 +1,9 @@
 #pragma once
-// JSON for `tovrin call --json` and `tovrin --json`: values in the mapping of
-// docs/values.md (texts as strings, integers without a fraction, reals always with one,
-// tagged objects such as {"$date": …} for the kinds JSON lacks), and the request lines
-// of the machine interface. Strict: one value per text, no trailing garbage, nesting at
-// most kMaxValueDepth, numbers that fit their kind.
+// JSON for `tovrin call --json` and `tovrin --json`, and for the update checker's feed:
+// values in the mapping of docs/values.md (texts as strings, integers without a fraction,
+// reals always with one, tagged objects such as {"$date": …} for the kinds JSON lacks),
+// and the request lines of the machine interface. Strict: one value per text, no
+// trailing garbage, nesting at most kMaxValueDepth, numbers that fit their kind.
 #include <optional>
 #include <string>
 #include <string_view>

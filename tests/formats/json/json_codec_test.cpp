@@ -1,4 +1,4 @@
-#include "cli/json_codec.h"
+#include "formats/json/json_codec.h"
 
 #include <gtest/gtest.h>
 
