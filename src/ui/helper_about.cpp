@@ -134,22 +134,20 @@ void Make() {
   gtk_widget_show_all(box);
 }
 
-// Centres the window on the monitor holding the pointer's screen's primary monitor.
+// Centres the window on the menu-bar screen.
 void Centre() {
   GtkWindow* w = GTK_WINDOW(g_about->window);
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
-  GtkRequisition natural;
-  gtk_widget_get_preferred_size(g_about->window, nullptr, &natural);
   if (!gtk_widget_get_mapped(g_about->window)) {
-    width = natural.width;
-    height = natural.height;
+    // Not yet shown: the size it will take. Unrealized, the wrapping disclaimer reports
+    // a fraction of its height; its height is asked for the window's width.
+    int minimum = 0;
+    gtk_widget_realize(g_about->window);
+    gtk_widget_get_preferred_width(g_about->window, &minimum, &width);
+    gtk_widget_get_preferred_height_for_width(g_about->window, width, &minimum, &height);
   }
-  GdkRectangle area{0, 0, 1280, 800};
-  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  RootRect area = MenuBarScreen();
   gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 

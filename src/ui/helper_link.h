@@ -46,6 +46,14 @@ void SendEvent(FourCC kind, Descriptor params = Descriptor::Record());
 // The X display GTK opened (the helper always runs on X11).
 Display* XDisplay();
 
+// The menu-bar screen in root-window coordinates: the primary RandR monitor, else the
+// first, else the whole root window. Read from the server each time (GDK's own list
+// leaves out the monitors that have no output of their own). Windows centre on it.
+struct RootRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+RootRect MenuBarScreen();
+
 // Monotonic microseconds (CLOCK_MONOTONIC, the same clock in both processes).
 int64_t NowMicros();
 

@@ -16,7 +16,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace tovrin::ui::helper {
 namespace {
@@ -296,32 +295,9 @@ void ApplyState(const Descriptor& p) {
   if (sent && !g_win->unpainted_since && gtk_widget_get_mapped(g_win->window)) g_win->unpainted_since = sent;
 }
 
-// The menu-bar screen: the primary RandR monitor, else the first, else the whole root
-// window. Read from the server each time (GDK's own list leaves out the monitors that
-// have no output of their own).
-GdkRectangle MenuBarScreen() {
-  GdkWindow* gw = gtk_widget_get_window(g_win->window);
-  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
-  ::Window root = DefaultRootWindow(dpy);
-  GdkRectangle r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
-  int n = 0;
-  XRRMonitorInfo* m = XRRGetMonitors(dpy, root, True, &n);
-  if (m && n > 0) {
-    int pick = 0;
-    for (int i = 0; i < n; ++i)
-      if (m[i].primary) {
-        pick = i;
-        break;
-      }
-    r = GdkRectangle{m[pick].x, m[pick].y, m[pick].width, m[pick].height};
-  }
-  if (m) XRRFreeMonitors(m);
-  return r;
-}
-
 // Centres the window on the menu-bar screen.
 void Centre() {
-  GdkRectangle r = MenuBarScreen();
+  RootRect r = MenuBarScreen();
   int h = kHeight + (g_win->two_visible ? kBand : 0);
   gtk_window_move(GTK_WINDOW(g_win->window), r.x + (r.width - kWidth) / 2, r.y + (r.height - h) / 2);
 }

@@ -135,6 +135,29 @@ Descriptor Pair(double x, double y) {
   return p;
 }
 
+}  // namespace
+
+RootRect MenuBarScreen() {
+  Display* dpy = XDisplay();
+  Window root = DefaultRootWindow(dpy);
+  RootRect r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+  int n = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(dpy, root, True, &n);
+  if (m && n > 0) {
+    int pick = 0;
+    for (int i = 0; i < n; ++i)
+      if (m[i].primary) {
+        pick = i;
+        break;
+      }
+    r = RootRect{m[pick].x, m[pick].y, m[pick].width, m[pick].height};
+  }
+  if (m) XRRFreeMonitors(m);
+  return r;
+}
+
+namespace {
+
 const HelperRequests kRequests({
     {kScreens, "screens", [](const Descriptor&, Respond answer) {
        answer(Reply::Result(ScreenStateToRecord(State(XDisplay()))));

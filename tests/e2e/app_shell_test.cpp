@@ -460,6 +460,27 @@ TEST_F(AppShell, AboutWindowIsOneWindowCentredEachTimeAndItsCheckBoxShowsTheItem
   EXPECT_TRUE(bus_->WaitFor([&] { return bus_->live_items().empty(); }, 5000)) << "switched off: removed";
 }
 
+TEST_F(AppShell, AboutWindowIsCentredOnTheMenuBarScreenAmongSeveral) {
+  if (!StartDesktop(false)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  // The server's own monitor on the left; a second one, made by hand and primary, on the
+  // right, shorter (GDK's own monitor list leaves such a monitor out).
+  ASSERT_EQ(xvfb_->Run("xrandr --setmonitor L 640/170x800/212+0+0 screen"), 0);
+  ASSERT_EQ(xvfb_->Run("xrandr --setmonitor '*R' 640/170x600/159+640+0 none"), 0);
+  Start();
+  ASSERT_EQ(Tovrin("show-about-for-tests"), "");
+  std::string id = xvfb_->Output("xdotool search --onlyvisible --classname tovrin-about");
+  ASSERT_FALSE(id.empty());
+  std::string info = xvfb_->Output("xwininfo -id " + id);
+  auto field = [&](const std::string& name) {
+    size_t at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  int w = field("Width:"), h = field("Height:");
+  EXPECT_NEAR(x, 640 + (640 - w) / 2, 2) << info;
+  EXPECT_NEAR(y, (600 - h) / 2, 2) << info;
+}
+
 TEST_F(AppShell, AboutWindowContinueHidesItAndQuitEndsTheDaemon) {
   if (!StartDesktop(false)) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
   Start();
