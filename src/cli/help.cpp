@@ -217,6 +217,36 @@ std::string ExamplesText(const CommandSpec& c, bool markdown) {
   return out;
 }
 
+// The errors a row lists: number, message (placeholders as <name>) and when, as a list in
+// Markdown; then the frame's, by number only (listed in full once, in the reference).
+std::string ErrorsText(const CommandSpec& c, bool markdown) {
+  std::string out;
+  for (size_t i = 0; i < c.errors.size(); ++i) {
+    const ErrorSpec& e = c.errors[i];
+    // Several wordings of one number stand side by side in the row; the number is shown once.
+    bool same = i > 0 && c.errors[i - 1].number == e.number;
+    std::string number = same ? "" : std::to_string(e.number);
+    std::string message = ErrorTemplateForHelp(e.message);
+    std::string when = e.when[0] ? std::string("When ") + e.when + "." : std::string();
+    if (markdown) {
+      out += (same ? "  - `" : "- **" + number + "** `") + message + "`" +
+             (when.empty() ? "" : " " + when) + "\n";
+    } else {
+      std::string lines = Wrap(message, 8);
+      std::string lead = "  " + number + std::string(number.size() < 6 ? 6 - number.size() : 1, ' ');
+      out += lead + lines.substr(std::min(lines.size(), size_t(8)));
+      if (!when.empty()) out += Wrap(when, 10);
+    }
+  }
+  std::string frame;
+  for (const ErrorSpec& e : FrameErrors()) frame += (frame.empty() ? "" : ", ") + std::to_string(e.number);
+  std::string also = std::string(c.errors.empty() ? "Only" : "Also") + " the errors of any command (" +
+                     frame + ")" +
+                     (c.passes_on_errors ? ", and those of what it runs, under their own numbers." : ".");
+  out += markdown ? (c.errors.empty() ? "" : "\n") + also + "\n" : Wrap(also, 2);
+  return out;
+}
+
 }  // namespace
 
 std::string Placeholder(const ArgSpec& a) {
@@ -328,6 +358,7 @@ std::string CommandHelp(const CommandSpec& c) {
   }
   if (c.result[0]) out += "Result: " + std::string(c.result) + "\n";
   if (!c.examples.empty()) out += "\nExamples:\n" + ExamplesText(c, false) + "\n";
+  out += "\nErrors:\n" + ErrorsText(c, false) + "\n";
   out += std::string("Class: ") + c.class_name + " (the name in tovrin call --json)" +
          (c.needs_display ? "; needs the display" : "") + (c.test_only ? "; test builds only" : "") +
          "\n";
@@ -365,7 +396,13 @@ std::string MarkdownReference() {
     }
     if (c->result[0]) out += "\nResult: " + std::string(c->result) + "\n";
     if (!c->examples.empty()) out += "\nExamples:\n\n" + ExamplesText(*c, true);
+    out += "\nErrors:\n\n" + ErrorsText(*c, true);
   }
+  out += "\n## Errors of any command\n\nThe scripting layer gives these for any command, "
+         "whatever its own list says.\n\n";
+  for (const ErrorSpec& e : FrameErrors())
+    out += "- **" + std::to_string(e.number) + "** `" + ErrorTemplateForHelp(e.message) + "` When " +
+           e.when + ".\n";
   const Dictionary& d = Dictionary::Get();
   out += "\n## Properties\n\nRead with `tovrin get PATH` or `{\"get\": PATH}`, change with "
          "`tovrin set PATH VALUE` or `{\"set\": PATH, \"to\": V}`.\n\n";

@@ -96,8 +96,9 @@ void Command::QueueWork(std::function<void()> work) {
 
 void Command::ResumeAfterException(const char* what) {
   if (resumed_.load()) return;
-  SetScriptErrorNumber(-2700);
-  SetScriptErrorString(FromUtf8(std::string("Internal error: ") + what));
+  Status s = Error(errors::kInternal, what);
+  SetScriptErrorNumber(s.number);
+  SetScriptErrorString(std::move(s.message));
   ResumeExecutionWithResult(std::nullopt);
 }
 
@@ -145,6 +146,20 @@ void Command::Run() {
 }
 
 void Command::Deliver(Reply r) {
+#ifdef TOVRIN_TEST_BUILD
+  // Every error a command gives is listed in its row (or is the frame's), so that --help
+  // and the docs tell the whole story: in test builds an unlisted number is fatal.
+  if (r.is_error() && spec_ && !spec_->passes_on_errors && !spec_->errors.empty()) {
+    bool listed = false;
+    for (const ErrorSpec& e : spec_->errors) listed = listed || e.number == r.error_number;
+    for (const ErrorSpec& e : FrameErrors()) listed = listed || e.number == r.error_number;
+    if (!listed) {
+      std::fprintf(stderr, "tovrind: programming error: %s gives error %d, which its row does not list\n",
+                   spec_->class_name, r.error_number);
+      std::abort();
+    }
+  }
+#endif
   ReplyFn fn = std::move(reply_);
   reply_ = nullptr;
   if (fn) fn(std::move(r));
@@ -193,8 +208,8 @@ std::optional<Value> Command::UnpackTextOrListOrFile(const Descriptor& d) {
     std::u16string err;
     auto text = BestStringFromURL(d.data(), &err);
     if (!text) {
-      SetScriptErrorNumber(1012);
-      SetScriptErrorString(err);
+      SetScriptErrorNumber(errors::kCouldNotRead.number);
+      SetScriptErrorString(FormatErrorMessage(errors::kCouldNotRead, {err}));
       return std::nullopt;
     }
     return Value::Text(std::move(*text));

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "scripting/descriptor.h"
+#include "scripting/error_spec.h"
 #include "scripting/event.h"
 #include "scripting/host.h"
 #include "scripting/request_context.h"
@@ -62,6 +63,11 @@ class Command : public std::enable_shared_from_this<Command> {
   void Fail(int number, std::u16string message);
   void Fail(int number, std::string_view utf8_message) { Fail(number, FromUtf8(utf8_message)); }
   void Fail(const Status& s) { Fail(s.number, s.message); }
+  // Ends the command with an error its row lists, the message's parts filled in order.
+  template <typename... Parts>
+  void Fail(const ErrorSpec& e, const Parts&... parts) {
+    Fail(Error(e, parts...));
+  }
   // Resumes with the value packed by MakeDescriptor (no result when it packs to nothing).
   void ResumeWithValue(const Value& v);
   // The same, taking the value over (a large result is moved, not copied).
@@ -80,7 +86,7 @@ class Command : public std::enable_shared_from_this<Command> {
   // The context the command was dispatched in.
   const RequestContext& request() const { return request_; }
   // For work that stopped because CancelRequested(): ends the command with -128.
-  void FailCancelled() { Fail(kCancelledError, std::string_view(kCancelledMessage)); }
+  void FailCancelled() { Fail(errors::kCancelled); }
   // Idle-quit timer requests, for a command that holds the timer off during long work
   // (the frame restarts it as each command arrives); from a worker thread they are
   // handed to the main thread.

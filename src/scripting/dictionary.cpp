@@ -133,17 +133,16 @@ const ElementSpec* Dictionary::FindElementByCode(FourCC code) const {
 Status CantMakeError(const Descriptor& d, const char* type_name) {
   auto v = Unpack(d);
   std::string shown = v ? FormatValue(*v) : "«" + FourCCToUtf8(d.type()) + "»";
-  return Status::Error(-1700, "Can’t make " + shown + " into type " + type_name + ".");
+  return Error(errors::kCantMake, shown, type_name);
 }
 
 Status MissingParameterError(const ArgSpec& spec) {
   std::string name = spec.key[0] ? spec.key : "direct parameter";
-  return Status::Error(-1715, "The required parameter " + name + " is missing.");
+  return Error(errors::kMissingParameter, name);
 }
 
 Status UnknownEventError(FourCC cls, FourCC id) {
-  return Status::Error(-1708, "Tovrin doesn’t understand the «event " + FourCCToUtf8(cls) +
-                                  FourCCToUtf8(id) + "» message.");
+  return Error(errors::kUnknownEvent, FourCCToUtf8(cls) + FourCCToUtf8(id));
 }
 
 // ---------------------------------------------------------------- conversion

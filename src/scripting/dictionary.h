@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scripting/command.h"
+#include "scripting/error_spec.h"
 #include "scripting/fourcc.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
@@ -91,6 +92,13 @@ struct CommandSpec {
   // "XML", "Logging", "Desktop", "Application", …); empty: "Other commands".
   const char* family = "";
   std::vector<ExampleSpec> examples;  // shown in --help and docs/commands.md
+  // Every error the command itself gives, one entry a number; the frame's (FrameErrors())
+  // come on top. In test builds a reply with an error number the row does not list is
+  // fatal, so the list cannot go stale.
+  std::vector<ErrorSpec> errors;
+  // The command also passes on, under their own numbers, the errors of the script or
+  // the desktop helper it runs: those numbers are not checked against the list.
+  bool passes_on_errors = false;
 };
 
 template <typename T>

@@ -277,7 +277,7 @@ std::optional<Event> BuildCommandEvent(const CommandSpec& spec, std::optional<De
       }
     }
     if (!arg) {
-      *error = Status::Error(-1701, std::string(spec.class_name) + " has no argument “" + key + "”.");
+      *error = Error(errors::kNoSuchArgument, spec.class_name, key);
       return std::nullopt;
     }
     ev.params.Set(arg->code, std::move(d));

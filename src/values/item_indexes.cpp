@@ -19,11 +19,6 @@ std::optional<size_t> BeforePosition(int64_t index, size_t count) {
   return size_t(index > 0 ? index - 1 : n + index);
 }
 
-std::u16string CantGetItemMessage(int64_t index, size_t count) {
-  return FromUtf8("Can't get item " + std::to_string(index) + "; list has " +
-                  std::to_string(count) + " items.");
-}
-
 std::optional<int32_t> IndexFromValue(const Value& v) {
   constexpr int64_t lo = std::numeric_limits<int32_t>::min();
   constexpr int64_t hi = std::numeric_limits<int32_t>::max();

@@ -23,8 +23,9 @@ std::optional<size_t> ItemPosition(int64_t index, size_t count);
 // nothing when the index names no gap.
 std::optional<size_t> BeforePosition(int64_t index, size_t count);
 
-// "Can't get item %d; list has %d items." with the index as given and the count.
-std::u16string CantGetItemMessage(int64_t index, size_t count);
+// The message of an index beyond a list, as an error template: the index as given and
+// the list's count.
+inline constexpr char kCantGetItemMessage[] = "Can't get item {index}; list has {count} items.";
 
 // A number taken as a 32-bit signed index: a real is cut to its whole part, and values
 // beyond the 32-bit range saturate at its ends (so they stay out of range); a boolean,

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scripting/fourcc.h"
 
@@ -119,6 +120,78 @@ TEST(Dictionary, PropertiesAndElementsAreUnique) {
     Unique inner("property of " + std::string(e.name));
     for (const PropertySpec& p : e.properties) inner.Add(p.name, p.name);
   }
+}
+
+// An entry's message is a well-formed template and says when it happens. `where` names
+// the entry in a failure.
+void CheckErrorEntry(const ErrorSpec& e, const std::string& where) {
+  EXPECT_NE(e.number, 0) << where << " has the number 0, which is success";
+  EXPECT_FALSE(std::string(e.message).empty()) << where << " has no message";
+  EXPECT_FALSE(std::string(e.when).empty()) << where << " does not say when it happens";
+  std::vector<std::string> names;
+  std::string fault;
+  EXPECT_TRUE(ErrorTemplatePlaceholders(e.message, &names, &fault))
+      << where << " \"" << e.message << "\": " << fault;
+}
+
+// Each row lists an error once, every entry well formed. A number given with several
+// wordings has one entry for each, side by side (help shows them under one number); a row
+// that lists one of the frame's numbers lists the frame's own entry, not a second wording.
+TEST(Dictionary, EveryRowsErrorsAreWellFormed) {
+  std::map<int, const ErrorSpec*> frame;
+  for (const ErrorSpec& e : FrameErrors()) {
+    CheckErrorEntry(e, "frame error " + std::to_string(e.number));
+    EXPECT_TRUE(frame.emplace(e.number, &e).second) << "frame error " << e.number << " is listed twice";
+  }
+  for (const auto& c : Dictionary::Get().commands()) {
+    const std::string name = c->class_name;
+    Unique entries("error of " + name), runs("run of error entries of " + name);
+    for (size_t i = 0; i < c->errors.size(); ++i) {
+      const ErrorSpec& e = c->errors[i];
+      const std::string where = name + " error " + std::to_string(e.number);
+      entries.Add(std::to_string(e.number) + " " + e.message, where);
+      if (i == 0 || c->errors[i - 1].number != e.number) runs.Add(std::to_string(e.number), where);
+      CheckErrorEntry(e, where);
+      if (auto f = frame.find(e.number); f != frame.end())
+        EXPECT_STREQ(e.message, f->second->message) << where << " rewords the frame's error";
+    }
+  }
+}
+
+// The template rules themselves: placeholders in order, doubled braces literal, every
+// malformed brace refused with a reason.
+TEST(Dictionary, ErrorTemplates) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> names;  // empty with bad: refused
+    bool bad;
+    const char* help;
+  } cases[] = {
+      {"Direct parameter is not a list.", {}, false, "Direct parameter is not a list."},
+      {"Can’t make {value} into type {type}.", {"value", "type"}, false, "Can’t make <value> into type <type>."},
+      {"format is {{predString, listOfArgs}}.", {}, false, "format is {predString, listOfArgs}."},
+      {"{reason}", {"reason"}, false, "<reason>"},
+      {"format is {predString, listOfArgs}.", {}, true, ""},
+      {"a lone } brace", {}, true, ""},
+      {"unclosed {name", {}, true, ""},
+      {"empty {} name", {}, true, ""},
+      {"{a} and {a} again", {}, true, ""},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> names;
+    std::string fault;
+    bool ok = ErrorTemplatePlaceholders(k.message, &names, &fault);
+    EXPECT_EQ(ok, !k.bad) << k.message << ": " << fault;
+    if (k.bad) {
+      EXPECT_FALSE(fault.empty()) << k.message;
+      continue;
+    }
+    EXPECT_EQ(names, k.names) << k.message;
+    EXPECT_EQ(ErrorTemplateForHelp(k.message), k.help) << k.message;
+  }
+  constexpr ErrorSpec kTwo{1, "Can’t get item {index} of {count} items; {{sic}}.", "test"};
+  EXPECT_EQ(Error(kTwo, 7, std::string("three")).message, u"Can’t get item 7 of three items; {sic}.");
+  EXPECT_EQ(Error(kTwo, u"é", "x").number, 1);
 }
 
 }  // namespace

@@ -21,6 +21,37 @@ constexpr char kArgDoSublists[] = "doSublists";
 }  // namespace
 namespace {
 
+
+constexpr ErrorSpec kErrNotAllLists{1161, "Not all elements are lists.",
+                                    "for sublists is set and an item of the list is not a list"};
+constexpr ErrorSpec kErrOneUnparsable{1162, "{reason}", "the one predicate text cannot be parsed"};
+constexpr ErrorSpec kErrPairSize{
+    1163, "Invalid predicate with argument list; format is {{predString, listOfArgs}}.",
+    "an item of the predicate list is a list of other than two items"};
+constexpr ErrorSpec kErrPairKinds{
+    1164, "Invalid predicate with argument list; format is {{predString, listOfArgs}}.",
+    "a pair of the predicate list is not a text and a list"};
+constexpr ErrorSpec kErrItemKind{
+    1165, "Invalid predicate. Should be predString, or {{predString, listOfArgs}}.",
+    "an item of the predicate list is neither a text nor a pair"};
+constexpr ErrorSpec kErrEvaluation{1166, "{reason}",
+                                   "a predicate cannot be evaluated for an item (a text ordered "
+                                   "against a number)"};
+constexpr ErrorSpec kErrNotAList{1167, "Direct parameter is not a list.",
+                                 "the direct parameter is not a list"};
+constexpr ErrorSpec kErrUnparsable{1167, "{reason}", "a predicate of the list cannot be parsed"};
+constexpr ErrorSpec kErrEmptyPredicate{
+    1168, "Invalid predicate; format should be either predString *or* {{predString, listOfArgs}}.",
+    "a predicate text is empty"};
+constexpr ErrorSpec kErrNeedsArguments{
+    1169,
+    "Invalid predicate; '{predicate}' implies the use of arguments, so it should be in a list "
+    "along with a list of arguments.",
+    "a predicate text with %K or %@ is given without its arguments"};
+constexpr ErrorSpec kErrArgumentCount{
+    1169, "Invalid predicate with argument list; number of arguments does not match argument string.",
+    "a pair's arguments do not match its placeholders in number"};
+
 bool HasPlaceholder(const std::u16string& s) {
   return s.find(u"%K") != std::u16string::npos || s.find(u"%@") != std::u16string::npos;
 }
@@ -36,9 +67,7 @@ bool IsBlank(const std::u16string& s) {
 }
 
 Status NeedsArguments(const std::u16string& text) {
-  return Status::Error(1169, u"Invalid predicate; '" + text +
-                                 u"' implies the use of arguments, so it should be in a list along "
-                                 u"with a list of arguments.");
+  return Error(kErrNeedsArguments, text);
 }
 
 // The predicates of the predicateList argument, in order; the first faulty one ends the
@@ -49,7 +78,7 @@ Status BuildPredicates(const std::optional<Value>& arg, std::vector<std::unique_
     const std::u16string& text = arg->text();
     if (HasPlaceholder(text)) return NeedsArguments(text);
     auto p = Predicate::Parse(text, {}, &reason);
-    if (!p) return Status::Error(1162, reason);
+    if (!p) return Error(kErrOneUnparsable, reason);
     out->push_back(std::move(p));
     return Status::Ok();
   }
@@ -61,28 +90,24 @@ Status BuildPredicates(const std::optional<Value>& arg, std::vector<std::unique_
       if (HasPlaceholder(text)) return NeedsArguments(text);
       // An empty predicate text gives no predicate at all.
       if (IsBlank(text))
-        return Status::Error(1168,
-                             "Invalid predicate; format should be either predString *or* {predString, "
-                             "listOfArgs}.");
+        return Error(kErrEmptyPredicate);
       auto p = Predicate::Parse(text, {}, &reason);
-      if (!p) return Status::Error(1167, reason);
+      if (!p) return Error(kErrUnparsable, reason);
       out->push_back(std::move(p));
     } else if (item.is_list()) {
       const List& pair = item.list();
       if (pair.size() != 2)
-        return Status::Error(1163, "Invalid predicate with argument list; format is {predString, listOfArgs}.");
+        return Error(kErrPairSize);
       if (!pair[0].is_text() || !pair[1].is_list())
-        return Status::Error(1164, "Invalid predicate with argument list; format is {predString, listOfArgs}.");
+        return Error(kErrPairKinds);
       const std::u16string& text = pair[0].text();
       if (pair[1].list().size() != CountOf(text, u"%K") + CountOf(text, u"%@"))
-        return Status::Error(1169,
-                             "Invalid predicate with argument list; number of arguments does not match "
-                             "argument string.");
+        return Error(kErrArgumentCount);
       auto p = Predicate::Parse(text, pair[1].list(), &reason);
-      if (!p) return Status::Error(1167, reason);
+      if (!p) return Error(kErrUnparsable, reason);
       out->push_back(std::move(p));
     } else {
-      return Status::Error(1165, "Invalid predicate. Should be predString, or {predString, listOfArgs}.");
+      return Error(kErrItemKind);
     }
   }
   return Status::Ok();
@@ -96,7 +121,7 @@ Status Filter(const std::vector<std::unique_ptr<Predicate>>& predicates, List* i
     kept.reserve(items->size());
     for (Value& item : *items) {
       bool holds = false;
-      if (!p->Evaluate(item, &holds, &reason)) return Status::Error(1166, reason);
+      if (!p->Evaluate(item, &holds, &reason)) return Error(kErrEvaluation, reason);
       if (holds) kept.push_back(std::move(item));
     }
     *items = std::move(kept);
@@ -115,7 +140,7 @@ class FilterLists : public Command {
 std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
   const Descriptor* direct = PassedDescriptor(direct_parameter());
   if (!direct || !direct->is_list()) {
-    Fail(1167, "Direct parameter is not a list.");
+    Fail(kErrNotAList);
     return std::nullopt;
   }
   bool do_sublists = FlagArgument(*this, kArgDoSublists);
@@ -125,7 +150,7 @@ std::optional<Descriptor> FilterLists::PerformDefaultImplementation() {
     List targets = UnpackListInParallel(list.descriptor());
     if (do_sublists) {
       for (const Value& t : targets)
-        if (!t.is_list()) return Fail(1161, "Not all elements are lists.");
+        if (!t.is_list()) return Fail(kErrNotAllLists);
     }
     std::vector<std::unique_ptr<Predicate>> built;
     if (Status s = BuildPredicates(predicates, &built); !s.ok()) return Fail(s);
@@ -181,6 +206,9 @@ const DictionaryRows kRows([](Dictionary& d) {
               "parsed), 1163, 1164, 1165 (malformed list items), 1168 (an empty predicate "
               "text), 1169 (placeholders without arguments, or a wrong number of arguments).",
       .make = MakeCommand<FilterLists>,
+      .errors = {kErrNotAllLists, kErrOneUnparsable, kErrPairSize, kErrPairKinds, kErrItemKind,
+                 kErrEvaluation, kErrNotAList, kErrUnparsable, kErrEmptyPredicate,
+                 kErrNeedsArguments, kErrArgumentCount},
   });
 });
 

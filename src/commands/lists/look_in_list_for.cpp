@@ -17,6 +17,15 @@ constexpr char kArgInvertingValue[] = "invertingValue";
 constexpr char kArgOnlyFirst[] = "onlyFirst";
 constexpr char kArgDoSublists[] = "doSublists";
 
+
+constexpr ErrorSpec kErrBothGiven{1161, "You can't specify both 'matching' and 'matching items' parameters.",
+                                  "both matching and matching items are given"};
+constexpr ErrorSpec kErrNeitherGiven{1162,
+                                     "You must provide either the 'matching' or the 'matching items' parameters.",
+                                     "neither matching nor matching items is given"};
+constexpr ErrorSpec kErrNotAllLists{1163, "Not all elements are lists.",
+                                    "for sublists is set and an item of the list is not a list"};
+
 }  // namespace
 namespace {
 
@@ -70,11 +79,11 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
   }
   bool one = has_argument(kArgMatchingItem), many = has_argument(kArgMatchingItems);
   if (one && many) {
-    Fail(1161, "You can't specify both 'matching' and 'matching items' parameters.");
+    Fail(kErrBothGiven);
     return std::nullopt;
   }
   if (!one && !many) {
-    Fail(1162, "You must provide either the 'matching' or the 'matching items' parameters.");
+    Fail(kErrNeitherGiven);
     return std::nullopt;
   }
   Search search;
@@ -96,7 +105,7 @@ std::optional<Descriptor> LookInListFor::PerformDefaultImplementation() {
     List out;
     out.reserve(items.list().size());
     for (const Value& sub : items.list()) {
-      if (!sub.is_list()) return Fail(1163, "Not all elements are lists.");
+      if (!sub.is_list()) return Fail(kErrNotAllLists);
       out.push_back(search.PositionsIn(sub.list()));
     }
     ResumeWithValue(Value::ListOf(std::move(out)));
@@ -142,6 +151,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "equals a real of the same value, true is not 1, lists and records by their "
               "contents. An empty list answers {0} at once, before any other check.",
       .make = MakeCommand<LookInListFor>,
+      .errors = {kErrBothGiven, kErrNeitherGiven, kErrNotAllLists},
   });
 });
 

@@ -48,6 +48,69 @@ namespace {
 // the command refuses rather than allocate without bound.
 constexpr size_t kMaxPaddedItems = 50'000'000;
 
+
+constexpr ErrorSpec kErrNotAList{1121, "Direct parameter is not a list.",
+                                 "the direct parameter is not a list"};
+constexpr ErrorSpec kErrXtraAfterFlattening{1122, "Can't perform 'xtra cols to rows' after flattening.",
+                                            "xtra cols to rows is asked for with flattening"};
+constexpr ErrorSpec kErrDeleteIndex{1123, kCantGetItemMessage, "an index to delete is beyond the list"};
+constexpr ErrorSpec kErrBeforeIndex{1124, kCantGetItemMessage,
+                                    "the before index or the moving index is beyond the list"};
+constexpr ErrorSpec kErrSublistNotList{
+    1125, "With 'do sublists', every item of the direct parameter must be a list.",
+    "for sublists is set and an item of the direct parameter is not a list"};
+constexpr ErrorSpec kErrPadTooLarge{1126,
+                                    "Padding would make more than {limit} items; the list is too large to pad.",
+                                    "padding would make the list larger than the limit"};
+constexpr ErrorSpec kErrDeleteKind{1127, "Unknown error. Please report circumstances.",
+                                   "the indexes to delete are neither a number nor a list"};
+constexpr ErrorSpec kErrGrouping{1128, "The 'grouping every' value must be a positive number.",
+                                 "grouping every is less than 1"};
+constexpr ErrorSpec kErrMergeSeparator{
+    1129, "Invalid merge parameter. The third item in the list must be a string.",
+    "the third item of merging indexes is not a text"};
+constexpr ErrorSpec kErrSwapPair{1281, "It takes two to swap.",
+                                 "swapping indexes is not a list of two items"};
+constexpr ErrorSpec kErrSwapRange{
+    1282, "One or both of the swap indexes are out of range; list has only {count} items.",
+    "a swapping index is beyond the list"};
+constexpr ErrorSpec kErrSwapZero{1283, "You can't use 0 as an index for swapping items.",
+                                 "a swapping index is 0"};
+constexpr ErrorSpec kErrColsToRowsNotLists{
+    1285, "Can't perform cols to rows on a list that doesn't consist solely of lists.",
+    "cols and rows are swapped in a list whose first item is not a list"};
+constexpr ErrorSpec kErrColsToRowsCounts{
+    1286, "Can't perform cols to rows when lists have differing item counts.",
+    "cols and rows are swapped in lists of differing lengths"};
+constexpr ErrorSpec kErrColsToRowsStrange{
+    1287, "Strangely, the list's list is not a list. Please report the circumstances.",
+    "cols and rows are swapped in a list whose later item is not a list"};
+constexpr ErrorSpec kErrPadNotLists{
+    1288, "Can't perform pad arrays on a list that doesn't consist solely of lists.",
+    "padding is asked for and an item is not a list"};
+constexpr ErrorSpec kErrInOrderCount{
+    1381, "The number of items in 'inserting in order' list doesn't match that of the main list.",
+    "inserting in order has other than one item a row"};
+constexpr ErrorSpec kErrInOrderNotLists{
+    1382, "Can't perform 'inserting in order' on a list that doesn't consist solely of lists.",
+    "inserting in order is asked for and an item is not a list"};
+constexpr ErrorSpec kErrMergeShape{
+    1383,
+    "Invalid merge indexes parameter; the list must contain only two integers or two integers "
+    "plus a string.",
+    "merging indexes is not a list of two or three items"};
+constexpr ErrorSpec kErrMergeNotTexts{1384, "Unable to merge; one of the items is not a string.",
+                                      "an item to merge is not a text"};
+constexpr ErrorSpec kErrColsToRowsEmpty{1385, "Can't perform cols to rows on an empty list.",
+                                        "cols and rows are swapped in an empty list"};
+constexpr ErrorSpec kErrMergeNotIntegers{1386, "Merge indexes must be integers.",
+                                         "a merging index is not a number"};
+constexpr ErrorSpec kErrMergeRange{
+    1387, "At least one of the merge indexes is out of range or otherwise invalid.",
+    "a merging index is beyond the list, or both are the same"};
+constexpr ErrorSpec kErrNotListOfLists{1388, "Target is not a list of lists.",
+                                       "flattening one level is asked for and an item is not a list"};
+
 // Missing value, the empty text, the empty list, or a list of blanks at any depth.
 bool ItemIsAnEmpty(const Value& v) {
   if (v.is_missing()) return true;
@@ -77,19 +140,17 @@ size_t CountLeaves(const List& list) {
 }
 
 Status ColsToRowsIn(List* l) {
-  if (l->empty()) return Status::Error(1385, "Can't perform cols to rows on an empty list.");
+  if (l->empty()) return Error(kErrColsToRowsEmpty);
   if (!(*l)[0].is_list())
-    return Status::Error(1285,
-                         "Can't perform cols to rows on a list that doesn't consist solely of lists.");
+    return Error(kErrColsToRowsNotLists);
   size_t m = (*l)[0].list().size();
   std::vector<List> rows(m);
   for (List& r : rows) r.reserve(l->size());
   for (Value& item : *l) {
     if (!item.is_list())
-      return Status::Error(
-          1287, "Strangely, the list's list is not a list. Please report the circumstances.");
+      return Error(kErrColsToRowsStrange);
     if (item.list().size() != m)
-      return Status::Error(1286, "Can't perform cols to rows when lists have differing item counts.");
+      return Error(kErrColsToRowsCounts);
     for (size_t k = 0; k < m; ++k) rows[k].push_back(std::move(item.list()[k]));
   }
   List out;
@@ -103,13 +164,11 @@ Status PadArrays(List* l, const Value& padding) {
   size_t m = 0;
   for (const Value& item : *l) {
     if (!item.is_list())
-      return Status::Error(
-          1288, "Can't perform pad arrays on a list that doesn't consist solely of lists.");
+      return Error(kErrPadNotLists);
     m = std::max(m, item.list().size());
   }
   if (!l->empty() && m > kMaxPaddedItems / l->size())
-    return Status::Error(1126, "Padding would make more than " + std::to_string(kMaxPaddedItems) +
-                                   " items; the list is too large to pad.");
+    return Error(kErrPadTooLarge, kMaxPaddedItems);
   for (Value& item : *l)
     while (item.list().size() < m) item.list().push_back(padding);
   return Status::Ok();
@@ -165,7 +224,7 @@ Status DeleteIndexes(const Value& arg, List* l) {
   auto add = [&](const Value& v) -> Status {
     int32_t i = *IndexFromValue(v);
     auto p = ItemPosition(i, n);
-    if (!p) return Status::Error(1123, CantGetItemMessage(i, n));
+    if (!p) return Error(kErrDeleteIndex, i, n);
     positions.push_back(*p);
     return Status::Ok();
   };
@@ -177,7 +236,7 @@ Status DeleteIndexes(const Value& arg, List* l) {
       if (Status s = add(m); !s.ok()) return s;
     }
   } else {
-    return Status::Error(1127, "Unknown error. Please report circumstances.");
+    return Error(kErrDeleteKind);
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -199,27 +258,23 @@ Status DeleteIndexes(const Value& arg, List* l) {
 Status MergeIndexes(const Value& p, List* l) {
   const List* members = p.is_list() ? &p.list() : nullptr;
   if (!members || members->size() < 2 || members->size() > 3)
-    return Status::Error(1383,
-                         "Invalid merge indexes parameter; the list must contain only two integers "
-                         "or two integers plus a string.");
+    return Error(kErrMergeShape);
   if (!(*members)[0].is_number() || !(*members)[1].is_number())
-    return Status::Error(1386, "Merge indexes must be integers.");
+    return Error(kErrMergeNotIntegers);
   int64_t a = *IndexFromValue((*members)[0]), b = *IndexFromValue((*members)[1]);
   int64_t n = int64_t(l->size());
   if (a < 1 || a > n || b < 1 || b > n || a == b)
-    return Status::Error(1387,
-                         "At least one of the merge indexes is out of range or otherwise invalid.");
+    return Error(kErrMergeRange);
   std::u16string sep;
   if (members->size() == 3) {
     if (!(*members)[2].is_text())
-      return Status::Error(1129,
-                           "Invalid merge parameter. The third item in the list must be a string.");
+      return Error(kErrMergeSeparator);
     sep = (*members)[2].text();
   }
   Value& first = (*l)[size_t(a - 1)];
   const Value& second = (*l)[size_t(b - 1)];
   if (!first.is_text() || !second.is_text())
-    return Status::Error(1384, "Unable to merge; one of the items is not a string.");
+    return Error(kErrMergeNotTexts);
   std::u16string joined;
   const std::u16string &x = first.text(), &y = second.text();
   if (!x.empty() && !y.empty())
@@ -232,16 +287,15 @@ Status MergeIndexes(const Value& p, List* l) {
 }
 
 Status SwapIndexes(const Value& p, List* l) {
-  if (!p.is_list() || p.list().size() != 2) return Status::Error(1281, "It takes two to swap.");
+  if (!p.is_list() || p.list().size() != 2) return Error(kErrSwapPair);
   int64_t n = int64_t(l->size());
   // A member that is not a number counts as 0.
   int64_t i = IndexFromValue(p.list()[0]).value_or(0), j = IndexFromValue(p.list()[1]).value_or(0);
   if (i > n || j > n)
-    return Status::Error(1282, "One or both of the swap indexes are out of range; list has only " +
-                                   std::to_string(n) + " items.");
+    return Error(kErrSwapRange, n);
   for (int64_t* k : {&i, &j}) {
     if (*k < 0) *k += n + 1;
-    if (*k < 1) return Status::Error(1283, "You can't use 0 as an index for swapping items.");
+    if (*k < 1) return Error(kErrSwapZero);
   }
   if (i != j) std::swap((*l)[size_t(i - 1)], (*l)[size_t(j - 1)]);
   return Status::Ok();
@@ -249,7 +303,7 @@ Status SwapIndexes(const Value& p, List* l) {
 
 Status Insert(List* l, int32_t before, List items) {
   auto d = BeforePosition(before, l->size());
-  if (!d) return Status::Error(1124, CantGetItemMessage(before, l->size()));
+  if (!d) return Error(kErrBeforeIndex, before, l->size());
   l->insert(l->begin() + std::ptrdiff_t(*d), std::make_move_iterator(items.begin()),
             std::make_move_iterator(items.end()));
   return Status::Ok();
@@ -265,7 +319,7 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   if (o.flatten && !l->empty()) {
     size_t total = 0;
     for (const Value& item : *l) {
-      if (!item.is_list()) return Status::Error(1388, "Target is not a list of lists.");
+      if (!item.is_list()) return Error(kErrNotListOfLists);
       total += item.list().size();
     }
     List out;
@@ -282,7 +336,7 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   }
   if (o.grouping) {
     int64_t g = o.grouping->is_number() ? int64_t(o.grouping->number()) : 0;
-    if (g < 1) return Status::Error(1128, "The 'grouping every' value must be a positive number.");
+    if (g < 1) return Error(kErrGrouping);
     List out;
     size_t step = size_t(g);
     out.reserve(l->size() / step + 1);
@@ -297,15 +351,11 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   if (o.in_order) {
     const List& v = *o.in_order;
     if (v.size() != l->size())
-      return Status::Error(1381,
-                           "The number of items in 'inserting in order' list doesn't match that "
-                           "of the main list.");
+      return Error(kErrInOrderCount);
     for (size_t k = 0; k < l->size(); ++k) {
       Value& row = (*l)[k];
       if (!row.is_list())
-        return Status::Error(1382,
-                             "Can't perform 'inserting in order' on a list that doesn't consist "
-                             "solely of lists.");
+        return Error(kErrInOrderNotLists);
       if (Status s = Insert(&row.list(), o.before, List{v[k]}); !s.ok()) return s;
     }
   }
@@ -320,9 +370,9 @@ Status RunPipeline(const Options& o, const ValueSet* intersect, const ValueSet* 
   if (o.moving != 0) {
     size_t n = l->size();
     auto d = BeforePosition(o.before, n);
-    if (!d) return Status::Error(1124, CantGetItemMessage(o.before, n));
+    if (!d) return Error(kErrBeforeIndex, o.before, n);
     auto s = ItemPosition(o.moving, n);
-    if (!s) return Status::Error(1124, CantGetItemMessage(o.moving, n));
+    if (!s) return Error(kErrBeforeIndex, o.moving, n);
     if (*s > *d) {
       Value item = std::move((*l)[*s]);
       l->erase(l->begin() + std::ptrdiff_t(*s));
@@ -360,7 +410,7 @@ class ModifyList : public Command {
 std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
   const Descriptor* direct = PassedDescriptor(direct_parameter());
   if (!direct || !direct->is_list()) {
-    Fail(1121, "Direct parameter is not a list.");
+    Fail(kErrNotAList);
     return std::nullopt;
   }
   Options o;
@@ -368,7 +418,7 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
   o.flatten = FlagArgument(*this, kArgFlattening);
   o.full_flatten = FlagArgument(*this, kArgFullFlattening);
   if (o.swap_late && (o.flatten || o.full_flatten)) {
-    Fail(1122, "Can't perform 'xtra cols to rows' after flattening.");
+    Fail(kErrXtraAfterFlattening);
     return std::nullopt;
   }
   bool do_sublists = FlagArgument(*this, kArgDoSublists);
@@ -406,7 +456,7 @@ std::optional<Descriptor> ModifyList::PerformDefaultImplementation() {
     }
     for (Value& t : targets) {
       if (!t.is_list())
-        return Fail(1125, "With 'do sublists', every item of the direct parameter must be a list.");
+        return Fail(kErrSublistNotList);
       if (Status s = RunPipeline(o, ip, sp, &t.list()); !s.ok()) return Fail(s);
     }
     ResumeExecutionWithResult(PackListInParallel(targets));
@@ -524,6 +574,13 @@ const DictionaryRows kRows([](Dictionary& d) {
               "end, and each is taken against the list's count at its own step. The first "
               "error ends the command with no result.",
       .make = MakeCommand<ModifyList>,
+      .errors = {kErrNotAList, kErrXtraAfterFlattening, kErrDeleteIndex, kErrBeforeIndex,
+                 kErrSublistNotList, kErrPadTooLarge, kErrDeleteKind, kErrGrouping,
+                 kErrMergeSeparator, kErrSwapPair, kErrSwapRange, kErrSwapZero,
+                 kErrColsToRowsNotLists, kErrColsToRowsCounts, kErrColsToRowsStrange,
+                 kErrPadNotLists, kErrInOrderCount, kErrInOrderNotLists, kErrMergeShape,
+                 kErrMergeNotTexts, kErrColsToRowsEmpty, kErrMergeNotIntegers, kErrMergeRange,
+                 kErrNotListOfLists},
   });
 });
 

@@ -10,6 +10,11 @@ namespace tovrin {
 
 namespace {
 
+constexpr ErrorSpec kErrMixedKinds{
+    1031, "The items of the list must be all texts, all numbers or all dates to be sorted.",
+    "the items are not all texts, all numbers or all dates (lists, records and missing values "
+    "included)"};
+
 // Sorts a list of texts, numbers or dates.
 class MungeList : public Command {
  public:
@@ -31,9 +36,7 @@ std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
     SortKind kind = SortKindOf(items[0]);
     for (const Value& v : items) {
       if (kind == SortKind::kNone || SortKindOf(v) != kind)
-        return Fail(1031,
-                    "The items of the list must be all texts, all numbers or all dates to be "
-                    "sorted.");
+        return Fail(kErrMixedKinds);
     }
     if (unique) items = DistinctItems(std::move(items));
     // Numbers and dates ignore the mode; so does a list whose first item is not text.
@@ -70,6 +73,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "in the list). Items that tie keep their order. An empty list gives an empty "
               "list.",
       .make = MakeCommand<MungeList>,
+      .errors = {kErrMixedKinds},
   });
 });
 

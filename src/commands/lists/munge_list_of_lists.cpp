@@ -14,6 +14,33 @@ namespace {
 // The argument keys, as the row declares them and the code reads them.
 constexpr char kArgListIndexes[] = "listIndexes";
 
+
+constexpr ErrorSpec kErrNotAllLists{1051, "One or more items in the list is not a list.",
+                                    "an item of the direct parameter is not a list"};
+constexpr ErrorSpec kErrNoIndexes{
+    1052,
+    "'indexes' parameter not supplied. Sublists can't be sorted without knowing the index of "
+    "the item to sort on.",
+    "by indexes is not given"};
+constexpr ErrorSpec kErrEmptyIndexes{1053, "'indexes' parameter is an empty list.",
+                                     "by indexes is an empty list"};
+constexpr ErrorSpec kErrIndexBelowOne{
+    10543,
+    "One or more of the values provided for indexes is less than 1. All values must be greater "
+    "than 0.",
+    "a sorting index is less than 1"};
+constexpr ErrorSpec kErrSublistTooShort{
+    1055, "One or more sublists has fewer items than one of the sorting indexes.",
+    "a row is shorter than a sorting index"};
+constexpr ErrorSpec kErrNotSortable{
+    1056,
+    "The items at one or more of the sorting indexes are not of a sortable class (text, numbers, "
+    "dates, booleans).",
+    "an item at a sorting index is a list, a record or a missing value"};
+constexpr ErrorSpec kErrMixedClasses{1057,
+                                     "The items at one or more of the sorting indexes differ in class.",
+                                     "the items at one sorting index are not all of one kind"};
+
 }  // namespace
 
 namespace {
@@ -29,13 +56,11 @@ class MungeListOfLists : public Command {
 std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
   auto given = ListArgument(*this, kArgListIndexes);
   if (!given) {
-    Fail(1052,
-         "'indexes' parameter not supplied. Sublists can't be sorted without knowing the index of "
-         "the item to sort on.");
+    Fail(kErrNoIndexes);
     return std::nullopt;
   }
   if (given->empty()) {
-    Fail(1053, "'indexes' parameter is an empty list.");
+    Fail(kErrEmptyIndexes);
     return std::nullopt;
   }
   std::vector<int64_t> positions;
@@ -63,31 +88,27 @@ std::optional<Descriptor> MungeListOfLists::PerformDefaultImplementation() {
              directions = std::move(*directions), unique, mode]() mutable {
     List rows = UnpackedList(given_list);
     for (Value& r : rows) {
-      if (!r.is_list()) return Fail(1051, "One or more items in the list is not a list.");
+      if (!r.is_list()) return Fail(kErrNotAllLists);
     }
     if (unique) rows = DistinctItems(std::move(rows));
     std::vector<SortColumn> columns;
     for (size_t k = 0; k < positions.size(); ++k) {
       int64_t p = positions[k];
       if (p < 1)
-        return Fail(10543,
-                    "One or more of the values provided for indexes is less than 1. All values "
-                    "must be greater than 0.");
+        return Fail(kErrIndexBelowOne);
       SortColumn col;
       col.ascending = directions[k];
       col.cells.reserve(rows.size());
       for (const Value& r : rows) {
         if (r.list().size() < size_t(p))
-          return Fail(1055, "One or more sublists has fewer items than one of the sorting indexes.");
+          return Fail(kErrSublistTooShort);
         const Value& item = r.list()[size_t(p - 1)];
         SortKind kind = SortKindOf(item);
         if (kind == SortKind::kNone)
-          return Fail(1056,
-                      "The items at one or more of the sorting indexes are not of a sortable "
-                      "class (text, numbers, dates, booleans).");
+          return Fail(kErrNotSortable);
         if (col.cells.empty()) col.kind = kind;
         if (kind != col.kind)
-          return Fail(1057, "The items at one or more of the sorting indexes differ in class.");
+          return Fail(kErrMixedClasses);
         col.cells.push_back(&item);
       }
       columns.push_back(std::move(col));
@@ -128,6 +149,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "start at 1 (10543). Rows that tie on every key keep their order. An ordering "
               "code that is none of the five sorts texts in plain order.",
       .make = MakeCommand<MungeListOfLists>,
+      .errors = {kErrNotAllLists, kErrNoIndexes, kErrEmptyIndexes, kErrIndexBelowOne,
+                 kErrSublistTooShort, kErrNotSortable, kErrMixedClasses},
   });
 });
 

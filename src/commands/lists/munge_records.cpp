@@ -13,6 +13,24 @@ namespace {
 // The argument keys, as the row declares them and the code reads them.
 constexpr char kArgRecordKeys[] = "recordKeys";
 
+
+constexpr ErrorSpec kErrNotAllRecords{1041, "One or more items in the list is not a record.",
+                                      "an item of the direct parameter is not a record"};
+constexpr ErrorSpec kErrNoLabels{
+    1042,
+    "'label key' parameter not supplied. Records can't be sorted without knowing the label for "
+    "the value on which to sort.",
+    "by labels is not given"};
+constexpr ErrorSpec kErrMixedClasses{1043,
+                                     "Unable to sort on a key that has values of more than one class.",
+                                     "the values under one label are not all of one kind"};
+constexpr ErrorSpec kErrUnknownOrdering{1044, "Unknown error.",
+                                        "texts are to be sorted with an ordering code that is none of the five"};
+constexpr ErrorSpec kErrUnsortable{1045,
+                                   "Unable to sort on a key that has values of more than one class.",
+                                   "the values under a label cannot be put in order"};
+constexpr ErrorSpec kErrLabelNotText{1046, "Invalid type for keys.", "a label is not a text"};
+
 }  // namespace
 
 namespace {
@@ -28,15 +46,13 @@ class MungeRecords : public Command {
 std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
   auto given = ListArgument(*this, kArgRecordKeys);
   if (!given) {
-    Fail(1042,
-         "'label key' parameter not supplied. Records can't be sorted without knowing the label "
-         "for the value on which to sort.");
+    Fail(kErrNoLabels);
     return std::nullopt;
   }
   std::vector<RecordKey> labels;
   for (const Value& k : *given) {
     if (!k.is_text()) {
-      Fail(1046, "Invalid type for keys.");
+      Fail(kErrLabelNotText);
       return std::nullopt;
     }
     labels.emplace_back(k.text());
@@ -57,7 +73,7 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
              directions = std::move(*directions), unique, mode]() mutable {
     List records = UnpackedList(given_list);
     for (Value& r : records) {
-      if (!r.is_record()) return Fail(1041, "One or more items in the list is not a record.");
+      if (!r.is_record()) return Fail(kErrNotAllRecords);
     }
     if (unique) records = DistinctItems(std::move(records));
     std::vector<SortColumn> columns;
@@ -78,9 +94,9 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
         }
       }
       if (int(texts) + int(numbers) + int(dates) > 1)
-        return Fail(1043, "Unable to sort on a key that has values of more than one class.");
+        return Fail(kErrMixedClasses);
       col.kind = numbers ? SortKind::kNumber : (dates ? SortKind::kDate : SortKind::kText);
-      if (col.kind == SortKind::kText && !IsTextOrderingMode(mode)) return Fail(1044, "Unknown error.");
+      if (col.kind == SortKind::kText && !IsTextOrderingMode(mode)) return Fail(kErrUnknownOrdering);
       columns.push_back(std::move(col));
     }
     std::vector<size_t> order;
@@ -88,7 +104,7 @@ std::optional<Descriptor> MungeRecords::PerformDefaultImplementation() {
       TextOrdering ordering(mode);
       order = SortedOrder(columns, records.size(), ordering);
     } catch (const UncomparableValues&) {
-      return Fail(1045, "Unable to sort on a key that has values of more than one class.");
+      return Fail(kErrUnsortable);
     }
     ResumeExecutionWithResult(PackListInParallel(Permuted(std::move(records), order)));
   });
@@ -126,6 +142,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "soon as it has to be compared. Records that tie on every label keep their "
               "order; an empty list of labels leaves the order as it was.",
       .make = MakeCommand<MungeRecords>,
+      .errors = {kErrNotAllRecords, kErrNoLabels, kErrMixedClasses, kErrUnknownOrdering,
+                 kErrUnsortable, kErrLabelNotText},
   });
 });
 

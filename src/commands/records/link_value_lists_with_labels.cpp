@@ -8,6 +8,12 @@ namespace {
 // The argument keys, as the row declares them and the code reads them.
 constexpr char kArgWithLabels[] = "withLabels";
 
+
+constexpr ErrorSpec kErrNotAList{1395, "One of the items of the target list is not a list.",
+                                 "an item of the direct parameter is not a list"};
+constexpr ErrorSpec kErrCount{1396, "Number of values does not match number of labels.",
+                              "a list of values is not as long as the labels"};
+
 }  // namespace
 
 namespace {
@@ -32,11 +38,11 @@ std::optional<Descriptor> LinkValueListsWithLabels::PerformDefaultImplementation
     out.reserve(rows.size());
     for (Value& row : rows) {
       if (!row.is_list()) {
-        Fail(1395, "One of the items of the target list is not a list.");
+        Fail(kErrNotAList);
         return;
       }
       if (row.list().size() != labels.size()) {
-        Fail(1396, "Number of values does not match number of labels.");
+        Fail(kErrCount);
         return;
       }
       IndexedRecord r;
@@ -72,6 +78,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "row is not a list, 1396 when a row has a different number of items than there "
               "are labels; the first faulty row ends the command.",
       .make = MakeCommand<LinkValueListsWithLabels>,
+      .errors = {kErrNotAList, kErrCount},
   });
 });
 

@@ -9,6 +9,10 @@ namespace {
 constexpr char kArgWithLabels[] = "withLabels";
 constexpr char kArgInRecord[] = "inRecord";
 
+
+constexpr ErrorSpec kErrCount{1390, "Number of values does not match number of labels.",
+                              "the values are not as many as the labels"};
+
 }  // namespace
 
 namespace {
@@ -33,7 +37,7 @@ std::optional<Descriptor> LinkValuesWithLabels::PerformDefaultImplementation() {
     const List empty;
     const List& labels = labels_arg && labels_arg->is_list() ? labels_arg->list() : empty;
     if (values.size() != labels.size()) {
-      Fail(1390, "Number of values does not match number of labels.");
+      Fail(kErrCount);
       return;
     }
     IndexedRecord out;
@@ -79,6 +83,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Builds a record from a list of values and a list of labels: value k under "
               "label k. Error 1390 when the counts differ.",
       .make = MakeCommand<LinkValuesWithLabels>,
+      .errors = {kErrCount},
   });
 });
 

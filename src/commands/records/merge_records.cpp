@@ -116,10 +116,24 @@ MergeMode MergeModeFromCode(int64_t code) {
   }
 }
 
+namespace {
+
+constexpr ErrorSpec kErrTooFew{1401, "List must contain at least two records.",
+                               "the list holds fewer than two records"};
+constexpr ErrorSpec kErrNotARecord{1402, "One of the items in the list is not a record.",
+                                   "an item of the list is not a record"};
+constexpr ErrorSpec kErrTooDeep{
+    1403,
+    "The merged record would nest more than {limit} levels deep; add and join collects the "
+    "values in one list instead.",
+    "add pairs the values of so many records that the answer would nest too deep"};
+
+}  // namespace
+
 Status MergeRecordList(List records, MergeMode mode, Record* out) {
-  if (records.size() < 2) return Status::Error(1401, "List must contain at least two records.");
+  if (records.size() < 2) return Error(kErrTooFew);
   for (const Value& r : records)
-    if (!r.is_record()) return Status::Error(1402, "One of the items in the list is not a record.");
+    if (!r.is_record()) return Error(kErrNotARecord);
   IndexedRecord a(std::move(records[0].record()));
   for (size_t i = 1; i < records.size(); ++i) MergeInto(a, records[i].record(), mode);
   *out = a.Take();
@@ -129,10 +143,7 @@ Status MergeRecordList(List records, MergeMode mode, Record* out) {
     for (const RecordEntry& e : out->entries())
       if (NestsDeeperThan(e.value, kMaxValueDepth - 1)) {
         *out = Record();
-        return Status::Error(1403, "The merged record would nest more than " +
-                                       std::to_string(kMaxValueDepth) +
-                                       " levels deep; add and join collects the values in "
-                                       "one list instead.");
+        return Error(kErrTooDeep, kMaxValueDepth);
       }
   }
   return Status::Ok();
@@ -215,6 +226,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "value nests the pairs one level deeper; an answer deeper than 100 levels, which "
               "could not be sent back, is refused with error 1403.",
       .make = MakeCommand<MergeRecords>,
+      .errors = {kErrTooFew, kErrNotARecord, kErrTooDeep},
   });
 });
 

@@ -11,6 +11,12 @@ class ReadPlistFile : public Command {
   std::optional<Descriptor> PerformDefaultImplementation() override;
 };
 
+
+constexpr ErrorSpec kErrRead{1111, "Unable to read the file: {reason}", "the file cannot be read"};
+constexpr ErrorSpec kErrParse{1112, "{reason}", "the file is not a property list"};
+constexpr ErrorSpec kErrContents{1113, "Cannot recognize contents of property file.",
+                                 "the property list holds neither a record nor a list"};
+
 }  // namespace
 
 std::optional<Descriptor> ReadPlistFile::PerformDefaultImplementation() {
@@ -26,17 +32,17 @@ std::optional<Descriptor> ReadPlistFile::PerformDefaultImplementation() {
       bytes = plist::ReadWholeFile(*path, &error);
     }
     if (!bytes) {
-      Fail(1111, u"Unable to read the file: " + error);
+      Fail(kErrRead, error);
       return;
     }
     auto value = plist::Parse(*bytes, &error);
     bytes.reset();
     if (!value) {
-      Fail(1112, error);
+      Fail(kErrParse, error);
       return;
     }
     if (!value->is_record() && !value->is_list()) {
-      Fail(1113, "Cannot recognize contents of property file.");
+      Fail(kErrContents);
       return;
     }
     ResumeWithValue(*value);
@@ -63,6 +69,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "dict nor an array. A key of the form «xxxx» becomes a keyword entry; the "
               "binary format's UIDs come back as {CF$UID: n} and its nulls as missing value.",
       .make = MakeCommand<ReadPlistFile>,
+      .errors = {kErrRead, kErrParse, kErrContents},
   });
 });
 

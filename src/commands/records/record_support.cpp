@@ -31,7 +31,7 @@ List UnpackItems(const Value& list) {
 Status WrongKind(const Value& v, const char* type_name) {
   std::string shown = FormatValue(v);
   if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
-  return Status::Error(-1700, "Can’t make " + shown + " into type " + type_name + ".");
+  return Error(errors::kCantMake, shown, type_name);
 }
 
 ptrdiff_t IndexedRecord::Find(const RecordKey& key) {

@@ -9,6 +9,11 @@ namespace {
 // The argument keys, as the row declares them and the code reads them.
 constexpr char kArgOfItem[] = "ofItem";
 
+
+constexpr ErrorSpec kErrSpace{1281, "A keyPath cannot contain a space character.",
+                              "the key path contains a blank"};
+constexpr ErrorSpec kErrPath{1282, "{reason}", "the key path cannot be followed in an item"};
+
 }  // namespace
 
 namespace {
@@ -26,7 +31,7 @@ std::optional<Descriptor> ValueForKeyPathCommand::PerformDefaultImplementation()
   std::u16string path = d && d->is_text() ? d->text() : std::u16string();
   // Only the blank is refused here; other white space is an ordinary key character.
   if (path.find(u' ') != std::u16string::npos) {
-    Fail(1281, "A keyPath cannot contain a space character.");
+    Fail(kErrSpace);
     return std::nullopt;
   }
   SuspendExecution();
@@ -38,7 +43,7 @@ std::optional<Descriptor> ValueForKeyPathCommand::PerformDefaultImplementation()
     }
     KeyPathResult r = ValueForKeyPath(*item, path);
     if (!r.ok) {
-      Fail(1282, r.reason);
+      Fail(kErrPath, r.reason);
       return;
     }
     if (!r.has_value) {
@@ -81,6 +86,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "stringValue, any value self. Anything else fails with error 1282, whose "
               "message names the key and the value.",
       .make = MakeCommand<ValueForKeyPathCommand>,
+      .errors = {kErrSpace, kErrPath},
   });
 });
 

@@ -10,6 +10,14 @@ namespace {
 constexpr char kArgListOrRecord[] = "listOrRecord";
 constexpr char kArgBinaryFormat[] = "binaryFormat";
 
+
+constexpr ErrorSpec kErrNotRecordOrList{1101, "Only records and lists can be written to property list files.",
+                                        "the value to write is neither a record nor a list"};
+constexpr ErrorSpec kErrSerialize{1102, "{reason}", "the value holds something a property list cannot"};
+constexpr ErrorSpec kErrNotAFile{1103, "The location is not a file on this computer.",
+                                 "the destination is not a file"};
+constexpr ErrorSpec kErrWrite{1103, "{reason}", "the file cannot be written"};
+
 }  // namespace
 
 namespace {
@@ -29,23 +37,23 @@ std::optional<Descriptor> WritePlistFile::PerformDefaultImplementation() {
   QueueWork([this, format] {
     auto value = UnpackArgument(argument(kArgListOrRecord));
     if (!value || !(value->is_record() || value->is_list())) {
-      Fail(1101, "Only records and lists can be written to property list files.");
+      Fail(kErrNotRecordOrList);
       return;
     }
     std::string bytes;
     std::u16string error;
     if (!plist::Serialize(*value, format, &bytes, &error)) {
-      Fail(1102, error);
+      Fail(kErrSerialize, error);
       return;
     }
     const Value* file = direct_parameter();
     auto path = file && file->is_file() ? file->path() : std::nullopt;
     if (!path) {
-      Fail(1103, "The location is not a file on this computer.");
+      Fail(kErrNotAFile);
       return;
     }
     if (!plist::WriteFileAtomically(*path, bytes, &error)) {
-      Fail(1103, error);
+      Fail(kErrWrite, error);
       return;
     }
     ResumeWithNothing();
@@ -86,6 +94,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "control characters other than tab, line feed and carriage return cannot be "
               "written as XML (error 1102); the binary format holds them.",
       .make = MakeCommand<WritePlistFile>,
+      .errors = {kErrNotRecordOrList, kErrSerialize, kErrNotAFile, kErrWrite},
   });
 });
 

@@ -94,6 +94,19 @@ std::unique_ptr<xmlXPathObject, XPathObjectFree> Evaluate(xmlDoc* doc, xmlNode* 
   return std::unique_ptr<xmlXPathObject, XPathObjectFree>(o);
 }
 
+constexpr ErrorSpec kErrDirectType{1401, "Invalid type for direct parameter.",
+                                   "the document is neither a file nor a text"};
+constexpr ErrorSpec kErrDirectParse{1402, "{reason}", "the document cannot be read or parsed"};
+constexpr ErrorSpec kErrQueriesKind{1403, "The queries must be a text or a list of texts.",
+                                    "the queries are not texts"};
+constexpr ErrorSpec kErrQuery{1403, "{reason}", "a query is not a valid XPath expression"};
+constexpr ErrorSpec kErrExpressionsKind{1404, "The expressions must be a text or a list of texts.",
+                                        "the expressions are not texts"};
+constexpr ErrorSpec kErrExpression{1404, "{reason}", "an expression is not a valid XPath expression"};
+constexpr ErrorSpec kErrMixed{1405,
+                              "Can't mix xPath queries that return attributes with queries that return nodes.",
+                              "some queries give attributes and others nodes"};
+
 class ExtractFromXML : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
@@ -105,19 +118,18 @@ class ExtractFromXML : public Command {
  private:
   void Work() {
     Status status;
-    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), 1401, "Invalid type for direct parameter.", 1402,
-                                          &status);
+    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), kErrDirectType, kErrDirectParse, &status);
     if (!doc) return Fail(status);
     std::string err;
 
     std::vector<std::string> queries, expressions;
     std::optional<Value> q = argument(kArgMatchingItems) ? UnpackValue(*argument(kArgMatchingItems)) : std::nullopt;
-    if (!q || !TextList(*q, &queries)) return Fail(1403, "The queries must be a text or a list of texts.");
+    if (!q || !TextList(*q, &queries)) return Fail(kErrQueriesKind);
     bool with_expressions = false;
     if (const Value* e = argument(kArgTheExpressions)) {
       auto ev = UnpackValue(*e);
       if (!ev || !TextList(*ev, &expressions))
-        return Fail(1404, "The expressions must be a text or a list of texts.");
+        return Fail(kErrExpressionsKind);
       with_expressions = true;
     }
     const Value* wrap = argument(kArgIncludingOutputElement);
@@ -138,7 +150,7 @@ class ExtractFromXML : public Command {
     List attribute_results;
     for (const std::string& query : queries) {
       auto found = Evaluate(doc.get(), nullptr, query, &err);
-      if (!found) return Fail(1403, err);
+      if (!found) return Fail(kErrQuery, err);
       List values;
       xmlNodeSet* set = found->nodesetval;
       int n = set ? set->nodeNr : 0;
@@ -162,13 +174,13 @@ class ExtractFromXML : public Command {
       return ResumeWithValue(Value::ListOf(std::move(attribute_results)));
     }
     if (!attribute_results.empty())
-      return Fail(1405, "Can't mix xPath queries that return attributes with queries that return nodes.");
+      return Fail(kErrMixed);
     if (with_expressions) {
       List flat;
       for (xmlNode* child = output->children; child; child = child->next) {
         for (const std::string& expr : expressions) {
           auto found = Evaluate(doc.get(), child, expr, &err);
-          if (!found) return Fail(1404, err);
+          if (!found) return Fail(kErrExpression, err);
           xmlNodeSet* set = found->nodesetval;
           for (int i = 0; set && i < set->nodeNr; ++i)
             flat.push_back(Value::TextUtf8(StringValue(set->nodeTab[i])));
@@ -221,6 +233,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "Documents are parsed without network access and without loading external "
               "DTDs or entities.",
       .make = MakeCommand<ExtractFromXML>,
+      .errors = {kErrDirectType, kErrDirectParse, kErrQueriesKind, kErrQuery, kErrExpressionsKind,
+                 kErrExpression, kErrMixed},
   });
 });
 

@@ -80,6 +80,34 @@ std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree> Restrictions() {
   return p;
 }
 
+constexpr ErrorSpec kErrDirectType{1411, "Invalid type for direct parameter.",
+                                   "the document is neither a file nor a text"};
+constexpr ErrorSpec kErrDirectParse{1412, "{reason}", "the document cannot be read or parsed"};
+constexpr ErrorSpec kErrUsingType{1413, "Invalid type for using parameter.",
+                                  "the stylesheet is neither a file nor a text"};
+constexpr ErrorSpec kErrStylesheet{1414, "{reason}",
+                                   "the stylesheet cannot be read, parsed or compiled, or the "
+                                   "transformation fails (the processor's description)"};
+constexpr ErrorSpec kErrParametersKind{1414, "The parameters must be a list of records with name and contents.",
+                                       "the parameters are neither a record nor a list"};
+constexpr ErrorSpec kErrParameterKind{1414, "Each parameter must be a record with name and contents.",
+                                      "an item of the parameters is not a record"};
+constexpr ErrorSpec kErrParameterFields{
+    1414, "Each parameter must be a record with a text name and a text contents.",
+    "a parameter lacks a text name or a text contents"};
+constexpr ErrorSpec kErrNoStylesheet{1414, "No stylesheet was given.", "using is not given"};
+constexpr ErrorSpec kErrNotCompiled{1414, "The stylesheet could not be compiled.",
+                                    "the stylesheet cannot be compiled and the processor says nothing"};
+constexpr ErrorSpec kErrNotStarted{1414, "The transformation could not be started.",
+                                   "the processor cannot start the transformation"};
+constexpr ErrorSpec kErrFailed{1414, "The transformation failed.",
+                               "the transformation fails and the processor says nothing"};
+constexpr ErrorSpec kErrNotSerialised{1414, "The transformation's result could not be serialised.",
+                                      "the result cannot be written out"};
+constexpr ErrorSpec kErrNotAFile{1415, "The destination is not a file.",
+                                 "the destination is not a file"};
+constexpr ErrorSpec kErrNotSaved{1415, "{reason}", "the result cannot be saved to the destination"};
+
 class TransformXML : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
@@ -92,8 +120,7 @@ class TransformXML : public Command {
   void Work() {
     InitXslt();
     Status status;
-    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), 1411, "Invalid type for direct parameter.", 1412,
-                                          &status);
+    DocPtr doc = xml::ParseSourceArgument(direct_parameter(), kErrDirectType, kErrDirectParse, &status);
     if (!doc) return Fail(status);
 
     // Parameters: name → value expression; a later record of the same name wins.
@@ -104,15 +131,15 @@ class TransformXML : public Command {
       List records;
       if (pv && pv->is_list()) records = pv->list();
       else if (pv && pv->is_record()) records.push_back(*pv);
-      else if (pv) return Fail(1414, "The parameters must be a list of records with name and contents.");
+      else if (pv) return Fail(kErrParametersKind);
       for (const Value& item : records) {
         std::optional<Value> r = UnpackValue(item);
-        if (!r || !r->is_record()) return Fail(1414, "Each parameter must be a record with name and contents.");
+        if (!r || !r->is_record()) return Fail(kErrParameterKind);
         Record fields = type ? MapRecordFields(r->record(), *type) : r->record();
         const Value* name = fields.Find(RecordKey(u"name"));
         const Value* contents = fields.Find(RecordKey(u"contents"));
         if (!name || !name->is_text() || !contents || !contents->is_text())
-          return Fail(1414, "Each parameter must be a record with a text name and a text contents.");
+          return Fail(kErrParameterFields);
         params[name->text_utf8()] = contents->text_utf8();
       }
     }
@@ -123,14 +150,14 @@ class TransformXML : public Command {
     if (!using_arg) {
       // Without a stylesheet there is nothing to apply; say so rather than answer an
       // empty result that looks like success.
-      return Fail(1414, "No stylesheet was given.");
+      return Fail(kErrNoStylesheet);
     }
-    DocPtr xsl_doc = xml::ParseSourceArgument(using_arg, 1413, "Invalid type for using parameter.", 1414, &status);
+    DocPtr xsl_doc = xml::ParseSourceArgument(using_arg, kErrUsingType, kErrStylesheet, &status);
     if (!xsl_doc) return Fail(status);
     sheet.reset(xsltParseStylesheetDoc(xsl_doc.get()));
     if (!sheet) {
       std::string msg = capture.text();
-      return Fail(1414, msg.empty() ? "The stylesheet could not be compiled." : msg);
+      return msg.empty() ? Fail(kErrNotCompiled) : Fail(kErrStylesheet, msg);
     }
     xsl_doc.release();  // owned by the stylesheet now
 
@@ -143,26 +170,26 @@ class TransformXML : public Command {
 
     std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(
         xsltNewTransformContext(sheet.get(), doc.get()));
-    if (!ctxt) return Fail(1414, "The transformation could not be started.");
+    if (!ctxt) return Fail(kErrNotStarted);
     auto prefs = Restrictions();
     xsltSetCtxtSecurityPrefs(prefs.get(), ctxt.get());
     DocPtr result(xsltApplyStylesheetUser(sheet.get(), doc.get(), argv.data(), nullptr, nullptr, ctxt.get()));
     if (!result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED) {
       std::string msg = capture.text();
-      return Fail(1414, msg.empty() ? "The transformation failed." : msg);
+      return msg.empty() ? Fail(kErrFailed) : Fail(kErrStylesheet, msg);
     }
     xmlChar* out = nullptr;
     int len = 0;
     if (xsltSaveResultToString(&out, &len, result.get(), sheet.get()) != 0) {
-      return Fail(1414, "The transformation's result could not be serialised.");
+      return Fail(kErrNotSerialised);
     }
     std::string bytes = out ? std::string(reinterpret_cast<const char*>(out), size_t(len)) : std::string();
     xmlFree(out);
 
     if (const Value* save = argument(kArgSavingAs)) {
       auto path = save->path();
-      if (!path) return Fail(1415, "The destination is not a file.");
-      if (int err = WriteFileAtomically(*path, bytes)) return Fail(1415, CouldNotSaveMessage(*path, err));
+      if (!path) return Fail(kErrNotAFile);
+      if (int err = WriteFileAtomically(*path, bytes)) return Fail(kErrNotSaved, CouldNotSaveMessage(*path, err));
       return ResumeWithValue(Value::Text(u""));
     }
     ResumeWithValue(Value::Text(FromUtf8(bytes)));
@@ -214,6 +241,10 @@ const DictionaryRows kRows([](Dictionary& d) {
               "local documents (document(), xsl:import) but may not write files, make "
               "folders or reach the network.",
       .make = MakeCommand<TransformXML>,
+      .errors = {kErrDirectType, kErrDirectParse, kErrUsingType, kErrStylesheet,
+                 kErrParametersKind, kErrParameterKind, kErrParameterFields, kErrNoStylesheet,
+                 kErrNotCompiled, kErrNotStarted, kErrFailed, kErrNotSerialised, kErrNotAFile,
+                 kErrNotSaved},
   });
 });
 

@@ -146,17 +146,17 @@ DocPtr ParseDocument(const Source& s, std::string* error) {
   return DocPtr(doc);
 }
 
-DocPtr ParseSourceArgument(const Value* arg, int wrong_type_error, std::string_view wrong_type_message,
-                           int parse_error, Status* error) {
+DocPtr ParseSourceArgument(const Value* arg, const ErrorSpec& wrong_type, const ErrorSpec& parse,
+                           Status* error) {
   std::optional<Value> v = arg ? UnpackValue(*arg) : std::nullopt;
   Source source = v ? ReadSource(*v) : Source{};
   if (source.kind == Source::Kind::kWrongType) {
-    *error = Status::Error(wrong_type_error, wrong_type_message);
+    *error = Error(wrong_type);
     return nullptr;
   }
   std::string message;
   DocPtr doc = ParseDocument(source, &message);
-  if (!doc) *error = Status::Error(parse_error, message);
+  if (!doc) *error = Error(parse, message);
   return doc;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "scripting/error_spec.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
@@ -50,10 +51,10 @@ class ErrorCapture {
 DocPtr ParseDocument(const Source& s, std::string* error);
 
 // The document an argument names (a pass-through value is unpacked first), parsed.
-// Nothing with *error set: wrong_type_error and its message when the argument is
-// neither a file nor a text, parse_error with the parser's description otherwise.
-DocPtr ParseSourceArgument(const Value* arg, int wrong_type_error, std::string_view wrong_type_message,
-                           int parse_error, Status* error);
+// Nothing with *error set: wrong_type when the argument is neither a file nor a text,
+// parse (a template of one part, the parser's description) otherwise.
+DocPtr ParseSourceArgument(const Value* arg, const ErrorSpec& wrong_type, const ErrorSpec& parse,
+                           Status* error);
 
 // Installs the process-wide safe entity loader (refuses network URLs) once.
 void InitXml();
