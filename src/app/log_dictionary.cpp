@@ -6,6 +6,7 @@
 namespace tovrin {
 
 std::shared_ptr<Command> MakeWriteToLogFile();
+std::vector<ErrorSpec> WriteToLogFileErrors();
 
 namespace {
 
@@ -70,6 +71,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "commands arrive whole. Error 1171 when a value is not text (nothing is "
               "written); 1172 when the file cannot be opened for writing.",
       .make = MakeWriteToLogFile,
+      .errors = WriteToLogFileErrors(),
   });
   d.AddProperty(TextSetting("logStringFormat", FourCCOf("LgSF"), &LogSettings::string_format,
                             "The log line template; \"<time>\" and \"<values>\" are replaced. Initially \"<time> <values>\"."));

@@ -53,6 +53,13 @@ void ReplaceAll(std::u16string& s, std::u16string_view from, std::u16string_view
   }
 }
 
+constexpr ErrorSpec kErrNotText{1171, "Unknown object in value list.", "a value to log is not a text"};
+constexpr ErrorSpec kErrPaddingTooWide{1171, "Padding width {width} is too large (at most {limit}).",
+                                       "a padding width is beyond the limit"};
+constexpr ErrorSpec kErrNotAFile{1172, "The log file is not a file reference.",
+                                 "using file is not given or not a file"};
+constexpr ErrorSpec kErrWrite{1172, "{reason}", "the log file cannot be opened or written"};
+
 std::u16string OpenError(const std::string& path, int err) {
   std::string name = path.substr(path.rfind('/') + 1);
   return FromUtf8("The file “" + name + "” couldn’t be opened: " + std::strerror(err) + ".");
@@ -110,15 +117,14 @@ class WriteToLogFile : public Command {
       std::u16string joined;
       for (size_t i = 0; i < items.size(); ++i) {
         const Value& v = items[i];
-        if (!v.is_text()) return Fail(1171, "Unknown object in value list.");
+        if (!v.is_text()) return Fail(kErrNotText);
         std::u16string t = v.text();
         // A negative width leaves its value as it is, like a value beyond the list.
         if (i < s.padding_list.size() && s.padding_list[i] >= 0) {
           size_t w = size_t(s.padding_list[i]);
           if (t.size() > w) t.resize(w);
           else if (w > kMaxWidth)
-            return Fail(1171, "Padding width " + std::to_string(w) + " is too large (at most " +
-                                  std::to_string(kMaxWidth) + ").");
+            return Fail(kErrPaddingTooWide, w, kMaxWidth);
           else t.append(w - t.size(), u' ');
         }
         if (i > 0) joined += s.value_separator;
@@ -128,11 +134,11 @@ class WriteToLogFile : public Command {
       ReplaceAll(line, u"<time>", time_text);
       ReplaceAll(line, u"<values>", joined);
       line += s.paragraph_separator;
-      if (!path) return Fail(1172, "The log file is not a file reference.");
+      if (!path) return Fail(kErrNotAFile);
       std::string bytes = ToUtf8(line);
       std::lock_guard<std::mutex> lock(g_append_mu);
       int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) return Fail(1172, OpenError(*path, errno));
+      if (fd < 0) return Fail(kErrWrite, OpenError(*path, errno));
       size_t off = 0;
       while (off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -140,7 +146,7 @@ class WriteToLogFile : public Command {
           if (errno == EINTR) continue;
           int e = errno;
           ::close(fd);
-          return Fail(1172, OpenError(*path, e));
+          return Fail(kErrWrite, OpenError(*path, e));
         }
         off += size_t(n);
       }
@@ -154,5 +160,9 @@ class WriteToLogFile : public Command {
 }  // namespace
 
 std::shared_ptr<Command> MakeWriteToLogFile() { return std::make_shared<WriteToLogFile>(); }
+
+std::vector<ErrorSpec> WriteToLogFileErrors() {
+  return {kErrNotText, kErrPaddingTooWide, kErrNotAFile, kErrWrite};
+}
 
 }  // namespace tovrin

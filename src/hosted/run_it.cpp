@@ -40,13 +40,27 @@ void RunIt::fordEvent() {
   }
 }
 
+namespace {
+
+constexpr ErrorSpec kErrNotAList{1001, "The direct parameter must be a single-item list.",
+                                 "the direct parameter is not a list with an item"};
+constexpr ErrorSpec kErrNotAScript{
+    1001,
+    "The direct parameter must be a single-item list containing a script object or a script as "
+    "text.",
+    "the list's item is neither a script nor a text"};
+constexpr ErrorSpec kErrException{1002, "Tovrin Script exception: {name}, {reason}",
+                                  "do return is set and the script throws an exception"};
+
+}  // namespace
+
 void RunIt::endIt() { host().Terminate(); }
 
 std::optional<Descriptor> RunIt::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   if (!direct || !direct->is_descriptor() || !direct->descriptor().is_list() ||
       direct->descriptor().count() == 0) {
-    Fail(1001, "The direct parameter must be a single-item list.");
+    Fail(kErrNotAList);
     return std::nullopt;
   }
   const Descriptor& s = direct->descriptor().item(0);
@@ -62,7 +76,7 @@ std::optional<Descriptor> RunIt::PerformDefaultImplementation() {
   } else if (s.type() == code::kScpt) {
     script = s;
   } else {
-    Fail(1001, "The direct parameter must be a single-item list containing a script object or a script as text.");
+    Fail(kErrNotAScript);
     return std::nullopt;
   }
   const Value* do_return_arg = argument("doReturn");
@@ -96,8 +110,9 @@ std::optional<Descriptor> RunIt::PerformDefaultImplementation() {
     values = std::move(saved);
     SystemLog("Exception thrown: " + e.name + ", " + e.reason);
     if (do_return) {
-      SetScriptErrorNumber(1002);
-      SetScriptErrorString(FromUtf8("Tovrin Script exception: " + e.name + ", " + e.reason));
+      Status thrown = Error(kErrException, e.name, e.reason);
+      SetScriptErrorNumber(thrown.number);
+      SetScriptErrorString(std::move(thrown.message));
     } else {
       ShowCriticalAlert(cx.environment(), "Tovrin: Script exception", e.name + "\n\n" + e.reason,
                         [&h] { return h.terminate_requested(); });
@@ -179,6 +194,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<RunIt>,
       .needs_display = true,
       .family = "Application",
+      .errors = {kErrNotAList, kErrNotAScript, kErrException, kErrCompile}, .passes_on_errors = true,
   });
   d.AddProperty({
       .name = "passedValue",

@@ -86,10 +86,10 @@ int ErrorParts(lua_State* L) {
 
 Status CompileScript(std::string_view source) {
   lua_State* L = lua_newstate(Allocate, nullptr);
-  if (!L) return Status::Error(kCompileError, "not enough memory");
+  if (!L) return Error(kErrCompile, "not enough memory");
   Status s;
   if (luaL_loadbufferx(L, source.data(), source.size(), kChunkName, "t") != LUA_OK)
-    s = Status::Error(kCompileError, FromUtf8(StringAt(L, -1)));
+    s = Error(kErrCompile, StringAt(L, -1));
   lua_close(L);
   return s;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "hosted/script_context.h"
+#include "scripting/error_spec.h"
 #include "scripting/status.h"
 #include "scripting/value.h"
 
@@ -14,6 +15,7 @@ namespace tovrin::hosted {
 
 // The compiler's error number.
 inline constexpr int kCompileError = -2740;
+inline constexpr ErrorSpec kErrCompile{kCompileError, "{reason}", "the script text does not compile"};
 // The number of every runtime error that carries no number of its own.
 inline constexpr int kRuntimeError = -2700;
 

@@ -81,6 +81,10 @@ inline constexpr ErrorSpec kInternal{-2700, "Internal error: {what}",
                                      "worker thread could be started)"};
 inline constexpr ErrorSpec kCancelled{-128, "User canceled.",
                                       "the request was cancelled (the client went away or was interrupted)"};
+// A desktop command finds no display (the desktop helper cannot start or does not answer).
+inline constexpr ErrorSpec kNoDisplay{5100, "No display is available: {reason}.",
+                                      "no display can be reached, or the desktop helper does not "
+                                      "start or answer"};
 // The file of a text-or-file argument cannot be read.
 inline constexpr ErrorSpec kCouldNotRead{1012, "{reason}", "a file given for its text cannot be read"};
 }  // namespace errors

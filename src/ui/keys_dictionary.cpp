@@ -30,6 +30,12 @@ PropertySpec ModifierProperty(const char* name, FourCC code, uint32_t bit, const
           .help = help};
 }
 
+constexpr ErrorSpec kErrKeys{1271, "Invalid parameter.",
+                              "the keys are neither a modifier key nor a list of them"};
+constexpr ErrorSpec kErrClickPoint{1420, "Click location must be a list of two numbers.",
+                                   "at is not a list of two numbers"};
+constexpr ErrorSpec kErrOffScreen{1421, "Location is off-screen.", "the point is on no screen"};
+
 // Waits until none of the given modifier keys is held, polling from main-loop timers:
 // the first look after 0.01 s, then every 0.2 s. While a key is held for up to
 // flashingFor seconds, a status item's image alternates between "running" and "idle".
@@ -50,7 +56,7 @@ class WaitForModifiers : public Command {
         if (std::optional<FourCC> c = CodeOf(item.is_descriptor() ? item : Value::Pass(*MakeDescriptor(item))))
           keys_.push_back(*c);
     } else {
-      Fail(1271, "Invalid parameter.");
+      Fail(kErrKeys);
       return std::nullopt;
     }
     // The keyboard is the desktop's: without a display there is nothing to wait for.
@@ -156,7 +162,7 @@ class ClickOnButton : public Command {
       std::optional<Value> v = UnpackValue(*at);
       if (!v || !v->is_list() || v->list().size() != 2 || !v->list()[0].is_number() ||
           !v->list()[1].is_number()) {
-        Fail(1420, "Click location must be a list of two numbers.");
+        Fail(kErrClickPoint);
         return std::nullopt;
       }
       float x = float(v->list()[0].number()), y = float(v->list()[1].number());
@@ -168,7 +174,7 @@ class ClickOnButton : public Command {
       // Judged in the coordinates of the point itself (the menu-bar screen's top-left,
       // y downwards).
       if (!OnSomeScreen(s, x, y)) {
-        Fail(1421, "Location is off-screen.");
+        Fail(kErrOffScreen);
         return std::nullopt;
       }
       const XRect& menu = LayOut(s).menu_bar_rect;
@@ -255,6 +261,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<WaitForModifiers>,
       .needs_display = true,
       .family = "Desktop",
+      .errors = {kErrKeys, kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddCommand({
       .class_name = "TVRClickOnButton",
@@ -288,6 +295,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<ClickOnButton>,
       .needs_display = true,
       .family = "Desktop",
+      .errors = {kErrClickPoint, kErrOffScreen, kErrNoDisplay}, .passes_on_errors = true,
   });
 });
 

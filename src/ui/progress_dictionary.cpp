@@ -185,6 +185,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "windows, without taking the focus. Error 5100 when no display is available.",
       .make = MakeCommand<ShowWindow>,
       .needs_display = true,
+      .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddCommand({
       .class_name = "hideWindow:",
@@ -195,6 +196,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Hides the progress window and clears stopHasBeenPressed.",
       .make = MakeCommand<HideWindow>,
       .needs_display = true,
+      .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
 });
 

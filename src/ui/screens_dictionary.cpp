@@ -200,6 +200,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<ScreensInfo>,
       .needs_display = true,
       .family = "Desktop",
+      .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddProperty({
       .name = "mouseLocation",

@@ -58,7 +58,7 @@ std::vector<std::string> HelperEnvironment(const RequestEnvironment& env) {
 }  // namespace
 
 Status NoDisplayError(std::string_view reason) {
-  return Status::Error(kNoDisplayError, "No display is available: " + std::string(reason) + ".");
+  return Error(kErrNoDisplay, reason);
 }
 
 UiLink& UiLink::Get() {

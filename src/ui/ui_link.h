@@ -36,7 +36,8 @@ namespace tovrin::ui {
 using AnswerFn = std::function<void(Reply)>;
 using EventFn = std::function<void(const Descriptor& params)>;
 
-// Error 5100 "No display is available: <reason>."
+inline constexpr const ErrorSpec& kErrNoDisplay = errors::kNoDisplay;
+// kErrNoDisplay with its reason.
 Status NoDisplayError(std::string_view reason);
 
 class UiLink {

@@ -15,7 +15,7 @@ class ShowAboutForTests : public Command {
       if (shown) {
         self->ResumeWithNothing();
       } else {
-        self->Fail(5100, "No display is available: the About window cannot be shown.");
+        self->Fail(errors::kNoDisplay, "the About window cannot be shown");
       }
     });
     return std::nullopt;
@@ -33,6 +33,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<ShowAboutForTests>,
       .needs_display = true,
       .test_only = true,
+      .errors = {errors::kNoDisplay},
   });
 });
 
