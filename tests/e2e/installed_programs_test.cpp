@@ -72,7 +72,9 @@ std::set<std::string> TestOnlyClassNames(const std::string& program) {
   for (size_t at = bytes.find("ForTests"); at != std::string::npos; at = bytes.find("ForTests", at + 1)) {
     size_t start = at;
     while (start > 0 && std::isalpha(static_cast<unsigned char>(bytes[start - 1]))) --start;
-    if (bytes.compare(start, 3, "TVR") == 0) found.insert(bytes.substr(start, at + 8 - start));
+    // The linker may put other letters (a four-character code) right before the name.
+    size_t tvr = bytes.rfind("TVR", at);
+    if (tvr != std::string::npos && tvr >= start) found.insert(bytes.substr(tvr, at + 8 - tvr));
   }
   return found;
 }
