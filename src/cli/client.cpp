@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/args.h"
 #include "cli/call_json.h"
@@ -98,9 +99,27 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
   }
 }
 
-// Prints the result as the value Unpack(d) gives would print; nothing when d unpacks to
-// nothing. Texts and lists are written from the descriptor, without the value between;
-// keyword entries the dictionary names are shown by their names.
+// Writes utxt data as UTF-8 a block at a time, so that a long text is never held a second
+// time in memory, converted whole.
+void PrintUtxt(const char* utxt, size_t units) {
+  constexpr size_t kBlock = size_t(1) << 18;  // code units
+  std::string block;
+  size_t i = 0;
+  while (i < units) {
+    size_t n = std::min(kBlock, units - i);
+    if (i + n < units) {
+      // A surrogate pair is never cut between two blocks.
+      char16_t last;
+      std::memcpy(&last, utxt + 2 * (i + n - 1), 2);
+      if (last >= 0xD800 && last <= 0xDBFF) --n;
+    }
+    block.clear();
+    AppendUtxtAsUtf8(utxt + 2 * i, n, &block);
+    Print(block);
+    i += n;
+  }
+}
+
 // The items of a list, one a line (--lines).
 std::string ItemLines(const std::vector<Descriptor>& items, const ClientOptions& o) {
   std::string out;
@@ -115,11 +134,17 @@ std::string ItemLines(const std::vector<Descriptor>& items, const ClientOptions&
   return out;
 }
 
+// Prints the result as the value Unpack(d) gives would print; nothing when d unpacks to
+// nothing. Texts and lists are written from the descriptor, without the value between;
+// keyword entries the dictionary names are shown by their names.
 void PrintResult(const Descriptor& d, const ClientOptions& o) {
   std::string out;
   const char end = o.null_separated ? '\0' : '\n';
   if (o.lines && d.is_list()) {
     out = ItemLines(d.items(), o);
+  } else if (o.lines && !o.json && IsUtxt(d)) {
+    PrintUtxt(d.data().data(), d.data().size() / 2);
+    out += end;
   } else if (o.lines) {
     AppendItem(d, o, &out);
     out += end;

@@ -175,15 +175,15 @@ void RunCommand(std::shared_ptr<Command> cmd, const CommandSpec* spec, std::opti
 
 std::optional<std::u16string> Command::BestStringFromPath(const std::string& path,
                                                           std::u16string* error) {
-  std::string bytes;
+  FileBytes bytes;
   if (int err = ReadFileBytes(path, &bytes)) {
     if (error) *error = FromUtf8(CouldNotOpenMessage(path, err));
     return std::nullopt;
   }
   std::u16string text;
-  if (Utf8ToUtf16(bytes, &text)) return text;
+  if (Utf8ToUtf16(bytes.view(), &text)) return text;
   // Every byte has a Mac OS Roman character, so the second attempt always decodes.
-  return MacRomanToUtf16(bytes);
+  return MacRomanToUtf16(bytes.view());
 }
 
 std::optional<std::u16string> Command::BestStringFromURL(std::string_view file_url,

@@ -1,8 +1,12 @@
 #include "scripting/text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "scripting/fourcc.h"
+#include "scripting/parallel.h"
 
 namespace tovrin {
 namespace {
@@ -45,46 +49,103 @@ inline int32_t DecodeOne(std::string_view in, size_t& i) {
   return cp;
 }
 
-template <bool kStrict>
-bool Decode(std::string_view in, std::u16string* out) {
-  // Every byte gives at most one code unit, so the output never outgrows the input.
-  out->resize(in.size());
-  char16_t* o = out->data();
-  size_t i = 0, n = in.size();
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+constexpr size_t kIllFormed = SIZE_MAX;
+
+// Decodes s[0, n) into o, or (kWrite false) only counts the code units it gives; the
+// number of units, or kIllFormed for ill-formed input in strict mode (lenient: U+FFFD).
+template <bool kStrict, bool kWrite = true>
+size_t DecodeRun(const unsigned char* s, size_t n, char16_t* o) {
+  const std::string_view in(reinterpret_cast<const char*>(s), n);
+  constexpr bool write = kWrite;
+  size_t units = 0, i = 0;
   while (i < n) {
-    // ASCII runs dominate real text: copy them eight bytes at a time where possible.
+    // ASCII runs dominate real text: take them eight bytes at a time where possible.
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s + i, 8);
       if (w & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 8; ++k) o[k] = char16_t(s[i + k]);
-      o += 8;
+      if constexpr (write)
+        for (int k = 0; k < 8; ++k) o[units + k] = char16_t(s[i + k]);
+      units += 8;
       i += 8;
     }
-    while (i < n && s[i] < 0x80) *o++ = char16_t(s[i++]);
+    while (i < n && s[i] < 0x80) {
+      if constexpr (write) o[units] = char16_t(s[i]);
+      ++units;
+      ++i;
+    }
     if (i >= n) break;
     int32_t cp = DecodeOne(in, i);
     if (cp < 0) {
-      if (kStrict) return false;
-      *o++ = 0xFFFD;
+      if (kStrict) return kIllFormed;
+      if constexpr (write) o[units] = 0xFFFD;
+      ++units;
       continue;
     }
     if (cp < 0x10000) {
-      *o++ = char16_t(cp);
+      if constexpr (write) o[units] = char16_t(cp);
+      ++units;
     } else {
       cp -= 0x10000;
-      *o++ = char16_t(0xD800 + (cp >> 10));
-      *o++ = char16_t(0xDC00 + (cp & 0x3FF));
+      if constexpr (write) {
+        o[units] = char16_t(0xD800 + (cp >> 10));
+        o[units + 1] = char16_t(0xDC00 + (cp & 0x3FF));
+      }
+      units += 2;
     }
   }
-  out->resize(size_t(o - out->data()));
+  return units;
+}
+
+template <bool kStrict>
+bool Decode(std::string_view in, std::u16string* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t size = in.size();
+  const size_t n = PieceCount(size, size_t(4) << 20);
+  if (n == 1) {
+    // Every byte gives at most one code unit, so the output never outgrows the input.
+    out->resize(size);
+    size_t units = DecodeRun<kStrict>(s, size, out->data());
+    if (units == kIllFormed) return false;
+    out->resize(units);
+    return true;
+  }
+  // A long text in pieces on several threads: each cut falls on a byte that starts a
+  // sequence (or stands alone), where the single pass over the whole text would stand
+  // too, since no sequence it decodes runs past such a byte. The pieces are measured
+  // first, then each is decoded straight into its own part of the text.
+  std::vector<size_t> cut(n + 1, size);
+  cut[0] = 0;
+  for (size_t k = 1; k < n; ++k) {
+    size_t t = std::max(cut[k - 1], size / n * k);
+    while (t < size && (s[t] & 0xC0) == 0x80) ++t;
+    cut[k] = t;
+  }
+  std::vector<size_t> units(n + 1, 0);
+  RunPieces(n, [&](size_t k) { 
+    units[k + 1] = DecodeRun<kStrict, false>(s + cut[k], cut[k + 1] - cut[k], nullptr);
+  });
+  for (size_t k = 1; k <= n; ++k) {
+    if (units[k] == kIllFormed) return false;
+    units[k] += units[k - 1];
+  }
+  *out = ZeroedText(units[n]);
+  char16_t* o = out->data();
+  RunPieces(n, [&](size_t k) { DecodeRun<kStrict>(s + cut[k], cut[k + 1] - cut[k], o + units[k]); });
   return true;
 }
 
 }  // namespace
 
 bool Utf8ToUtf16(std::string_view in, std::u16string* out) { return Decode<true>(in, out); }
+
+std::u16string ZeroedText(size_t n) {
+  std::u16string text;
+  text.reserve(n);
+  PopulatePages(text.data(), n * sizeof(char16_t));
+  text.resize(n);
+  return text;
+}
 
 std::u16string FromUtf8(std::string_view in) {
   std::u16string out;

@@ -1,6 +1,7 @@
 #pragma once
 // Text encodings at the edges of the system: values hold UTF-16 (char16_t), files and
 // the wire hold UTF-8, legacy descriptors and four-character codes hold Mac OS Roman.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,10 +9,15 @@
 namespace tovrin {
 
 // Strict UTF-8 → UTF-16: false (and *out unspecified) on any ill-formed sequence,
-// overlong form, surrogate code point or value above U+10FFFF.
+// overlong form, surrogate code point or value above U+10FFFF. A long text is decoded in
+// pieces on several threads (the same units as one pass).
 bool Utf8ToUtf16(std::string_view in, std::u16string* out);
 // Lenient form: ill-formed bytes become U+FFFD.
 std::u16string FromUtf8(std::string_view in);
+// A text of n code units, all zero, to be filled in place: a long one has its memory
+// taken on several threads first (PopulatePages).
+std::u16string ZeroedText(size_t n);
+
 // UTF-16 → UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view in);
 void AppendUtf8(std::u16string_view in, std::string* out);

@@ -205,7 +205,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
         ResumeWithErrorAlreadySet();
         return;
       }
-      ResumeWithValue(*result);
+      ResumeWithValue(std::move(*result));
       return;
     }
 
@@ -219,7 +219,12 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
       Fail(1011, kNotTextOrList);
       return;
     }
-    List items = single ? List{std::move(*unpacked)} : std::move(unpacked->list());
+    // One text is moved into the list, not copied (a braced list would copy it).
+    List items;
+    if (single)
+      items.push_back(std::move(*unpacked));
+    else
+      items = std::move(unpacked->list());
     List results;
     results.reserve(items.size());
     for (const Value& item : items) {
@@ -239,7 +244,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
       }
       results.push_back(std::move(*r));
     }
-    ResumeWithValue(single ? results.front() : Value::ListOf(std::move(results)));
+    ResumeWithValue(single ? std::move(results.front()) : Value::ListOf(std::move(results)));
   });
   return std::nullopt;
 }

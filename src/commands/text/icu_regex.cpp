@@ -1,6 +1,7 @@
 #include "commands/text/icu_regex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -75,31 +76,67 @@ std::unique_ptr<icu::RegexPattern> CompileRegex(std::u16string_view pattern, uin
 
 namespace {
 
-// Replaces the matches in text[begin, end) into *out; an empty match at the very end of a
-// piece that is not the last is left to the next piece.
-void ReplacePiece(const icu::RegexPattern& pattern, std::u16string_view text, size_t begin,
-                  size_t end, bool last, const icu::UnicodeString& tmpl, size_t max_length,
-                  std::u16string* out, bool* too_long, UErrorCode* status) {
-  icu::UnicodeString input(false, text.data() + begin, int32_t(end - begin));
-  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, *status));
-  if (U_FAILURE(*status)) return;
-  m->setTimeLimit(kRegexTimeLimit, *status);
-  out->reserve(end - begin + (end - begin) / 16);
+// The first pass of a replacement over one piece of a text: where its matches are and
+// what replaces each, so that the size of the whole result is known before it is written.
+struct PieceReplacements {
+  std::vector<std::pair<size_t, size_t>> matches;  // [start, end) within the piece
+  std::u16string texts;                             // the replacements, one after another
+  std::vector<size_t> text_ends;                    // where each replacement ends in texts
+  size_t out_size = 0;                              // the piece's length once replaced
+  bool too_long = false;
+  UErrorCode status = U_ZERO_ERROR;
+};
+
+// Finds the matches in text[begin, end) and expands the template for each; an empty match
+// at the very end of a piece that is not the last is left to the next piece.
+void FindReplacements(const icu::RegexPattern& pattern, std::u16string_view text, size_t begin,
+                      size_t end, bool last, const icu::UnicodeString& tmpl, size_t max_length,
+                      PieceReplacements* r) {
+  UErrorCode& status = r->status;
+  const size_t length = end - begin;
+  icu::UnicodeString input(false, text.data() + begin, int32_t(length));
+  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
+  if (U_FAILURE(status)) return;
+  m->setTimeLimit(kRegexTimeLimit, status);
   icu::UnicodeString scratch;
-  while (U_SUCCESS(*status) && m->find(*status)) {
-    if (!last && m->start64(*status) == int64_t(end - begin)) break;
+  size_t previous_end = 0, removed = 0;
+  while (U_SUCCESS(status) && m->find(status)) {
+    const int64_t start = m->start64(status), stop = m->end64(status);
+    if (!last && start == int64_t(length)) break;
+    // appendReplacement writes the text since the previous match, then the replacement.
     scratch.truncate(0);
-    m->appendReplacement(scratch, tmpl, *status);
-    if (size_t(scratch.length()) > max_length - std::min(max_length, out->size())) {
-      *too_long = true;
+    m->appendReplacement(scratch, tmpl, status);
+    if (U_FAILURE(status)) return;
+    const size_t gap = size_t(start) - previous_end;
+    r->texts.append(scratch.getBuffer() + gap, size_t(scratch.length()) - gap);
+    r->text_ends.push_back(r->texts.size());
+    r->matches.emplace_back(size_t(start), size_t(stop));
+    removed += size_t(stop - start);
+    previous_end = size_t(stop);
+    if (length - removed + r->texts.size() > max_length) {
+      r->too_long = true;
       return;
     }
-    out->append(scratch.getBuffer(), size_t(scratch.length()));
   }
-  if (U_FAILURE(*status)) return;
-  scratch.truncate(0);
-  m->appendTail(scratch);
-  out->append(scratch.getBuffer(), size_t(scratch.length()));
+  r->out_size = length - removed + r->texts.size();
+}
+
+// The second pass: the piece text[begin, ...) with its matches replaced, written at out.
+void WriteReplaced(std::u16string_view text, size_t begin, size_t end,
+                   const PieceReplacements& r, char16_t* out) {
+  const char16_t* in = text.data() + begin;
+  size_t previous_end = 0, previous_text = 0;
+  auto put = [&out](const char16_t* from, size_t n) {
+    std::memcpy(out, from, n * sizeof(char16_t));
+    out += n;
+  };
+  for (size_t j = 0; j < r.matches.size(); ++j) {
+    put(in + previous_end, r.matches[j].first - previous_end);
+    put(r.texts.data() + previous_text, r.text_ends[j] - previous_text);
+    previous_end = r.matches[j].second;
+    previous_text = r.text_ends[j];
+  }
+  put(in + previous_end, end - begin - previous_end);
 }
 
 }  // namespace
@@ -112,33 +149,31 @@ std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
   icu::UnicodeString tmpl(false, replacement.data(), int32_t(replacement.size()));
   std::vector<std::pair<size_t, size_t>> pieces =
       line_local ? LinePieces(text) : std::vector<std::pair<size_t, size_t>>{{0, text.size()}};
-  std::vector<std::u16string> outs(pieces.size());
-  std::vector<UErrorCode> statuses(pieces.size(), U_ZERO_ERROR);
-  std::unique_ptr<bool[]> longs(new bool[pieces.size()]());
+  std::vector<PieceReplacements> found(pieces.size());
   RunPieces(pieces.size(), [&](size_t k) {
-    ReplacePiece(pattern, text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(), tmpl,
-                 max_length, &outs[k], &longs[k], &statuses[k]);
+    FindReplacements(pattern, text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(),
+                     tmpl, max_length, &found[k]);
   });
-  size_t total = 0;
+  // The pieces' offsets in the result; the first piece's failure is the one a single pass
+  // would have met first.
+  std::vector<size_t> at(pieces.size() + 1, 0);
   for (size_t k = 0; k < pieces.size(); ++k) {
-    if (U_FAILURE(statuses[k])) {
-      if (error) *error = RegexErrorDescription(statuses[k], nullptr);
+    if (U_FAILURE(found[k].status)) {
+      if (error) *error = RegexErrorDescription(found[k].status, nullptr);
       return std::nullopt;
     }
-    total += outs[k].size();
-    if (longs[k] || total > max_length) {
+    at[k + 1] = at[k] + found[k].out_size;
+    if (found[k].too_long || at[k + 1] > max_length) {
       if (too_long) *too_long = true;
       if (error) error->clear();
       return std::nullopt;
     }
   }
-  if (outs.size() == 1) return std::move(outs[0]);
-  std::u16string out;
-  out.reserve(total);
-  for (auto& o : outs) {
-    out.append(o);
-    std::u16string().swap(o);
-  }
+  // Each piece is written straight into its own part of the result.
+  std::u16string out = ZeroedText(at.back());
+  RunPieces(pieces.size(), [&](size_t k) {
+    WriteReplaced(text, pieces[k].first, pieces[k].second, found[k], out.data() + at[k]);
+  });
   return out;
 }
 
@@ -245,18 +280,6 @@ std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text) {
   }
   if (begin < text.size() || pieces.empty()) pieces.emplace_back(begin, text.size());
   return pieces;
-}
-
-void RunPieces(size_t n, const std::function<void(size_t)>& work) {
-  if (n <= 1) {
-    if (n == 1) work(0);
-    return;
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  for (size_t k = 1; k < n; ++k) threads.emplace_back(work, k);
-  work(0);
-  for (auto& t : threads) t.join();
 }
 
 const icu::RegexPattern& FixedRegex::Pattern() const {

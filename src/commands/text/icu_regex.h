@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "scripting/parallel.h"
+
 namespace tovrin {
 
 // Work that one find may take before it gives up with U_REGEX_TIME_OUT, in ICU's units of
@@ -62,9 +64,6 @@ bool LineLocalPattern(std::u16string_view pattern, uint32_t flags);
 // [begin, end) pieces of a text for parallel searching, each ending just after a line
 // feed (the last at the text's end); one piece for texts under a few megabytes.
 std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text);
-
-// Runs work(i) for every i below n, on up to n threads; returns when all have ended.
-void RunPieces(size_t n, const std::function<void(size_t)>& work);
 
 // A fixed, valid pattern compiled once per process on first use; safe to share between
 // threads (each replacement makes its own matcher).

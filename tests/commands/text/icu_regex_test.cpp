@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "scripting/text.h"
@@ -79,6 +80,53 @@ TEST(RegexReplaceAll, PiecesGiveWhatOnePassGives) {
     auto pieces = RegexReplaceAll(*compiled, text, u"<$0>", &error, true);
     ASSERT_TRUE(one && pieces);
     EXPECT_TRUE(*one == *pieces) << ToUtf8(p) << ": " << one->size() << " vs " << pieces->size();
+  }
+}
+
+// ICU's own replaceAll over the whole text, the reference for the pieces.
+std::u16string IcuReplaceAll(const icu::RegexPattern& p, const std::u16string& text,
+                             const char16_t* tmpl) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString input = AliasText(text);
+  std::unique_ptr<icu::RegexMatcher> m(p.matcher(input, status));
+  icu::UnicodeString out = m->replaceAll(icu::UnicodeString(tmpl), status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  return std::u16string(out.getBuffer(), size_t(out.length()));
+}
+
+// Every line begins and ends with a match of most patterns below, so the matches meet
+// the pieces' edges on both sides; the replacements are longer, shorter and empty.
+TEST(RegexReplaceAll, PiecesAtMatchEdgesGiveWhatIcuGives) {
+  std::u16string text;
+  for (int i = 0; i < 300000; ++i)
+    text += i % 5 == 0 ? u"\n" : u"WARN" + FromUtf8(std::to_string(i)) + u" é😀 refused\n";
+  ASSERT_GT(LinePieces(text).size(), 1u);
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* tmpl;
+  } cases[] = {
+      {u"^WARN([0-9]+)", u"$1"},    // at each piece's first unit
+      {u"(refused)", u"<$1>"},      // just before the line feed that ends a piece
+      {u"x*", u"-"},                // empty matches, one at each piece's end
+      {u"^", u"> "},                // empty, at each line's start
+      {u"\\b", u"|"},               // empty, on both sides of words
+      {u".+", u"\\$"},              // whole lines, each now a literal dollar
+      {u"[0-9]+", u""},             // removed
+      {u"no such text", u"?"},      // nothing at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.pattern));
+    std::u16string error;
+    auto compiled = CompileRegex(c.pattern, UREGEX_MULTILINE, &error);
+    ASSERT_TRUE(compiled) << ToUtf8(error);
+    ASSERT_TRUE(LineLocalPattern(c.pattern, UREGEX_MULTILINE));
+    std::u16string want = IcuReplaceAll(*compiled, text, c.tmpl);
+    for (bool line_local : {false, true}) {
+      auto got = RegexReplaceAll(*compiled, text, c.tmpl, &error, line_local);
+      ASSERT_TRUE(got) << ToUtf8(error);
+      EXPECT_TRUE(*got == want) << (line_local ? "pieces" : "one pass") << ": " << got->size()
+                                << " units, ICU " << want.size();
+    }
   }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Sharing a long run of independent work out among a few threads, and taking the memory
+// of a large new buffer on several threads before it is filled.
+#include <cstddef>
+#include <functional>
+
+namespace tovrin {
+
+// How many pieces of at least min_piece units a run of total units is cut into for work
+// on several threads: 1 for a short run, at most max_pieces and the machine's threads.
+size_t PieceCount(size_t total, size_t min_piece, size_t max_pieces = 8);
+
+// Runs work(k) for every k below n, on up to n threads (piece 0 on the calling thread);
+// returns when all have ended. A piece whose thread cannot be started runs on the calling
+// thread. work must not throw.
+void RunPieces(size_t n, const std::function<void(size_t)>& work);
+
+// Has the system give memory to the whole pages of [p, p + size), a fresh allocation, now
+// and on several threads for a large one: fresh memory is slow to come by (each page is
+// cleared, and under a hypervisor it may first have to be given back to the machine), and
+// a later pass over it on one thread (clearing a new string, say) would otherwise wait
+// for its pages one after another. Best effort: nothing is done where the system cannot.
+void PopulatePages(void* p, size_t size);
+
+}  // namespace tovrin
