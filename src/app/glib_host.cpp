@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scripting/dictionary.h"
+
 namespace tovrin {
 namespace {
 
@@ -32,15 +34,15 @@ GlibHost::GlibHost()
     : context_(g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_, FALSE)),
       main_thread_(std::this_thread::get_id()) {
-#ifdef TOVRIN_TEST_BUILD
-  // The seam of the fault-injection tests: no worker thread can be started.
-  if (const char* fail = std::getenv("TOVRIN_TEST_NO_THREADS"); fail && *fail == '1') {
+  // The seam of the fault-injection tests (test programs only): no worker thread can be
+  // started.
+  if (const char* fail = Dictionary::TestBuild() ? std::getenv("TOVRIN_TEST_NO_THREADS") : nullptr;
+      fail && *fail == '1') {
     pool_.set_thread_starter([](std::function<void()>, std::string* error) {
       *error = std::strerror(EAGAIN);
       return false;
     });
   }
-#endif
 }
 
 GlibHost::~GlibHost() {

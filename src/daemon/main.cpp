@@ -86,9 +86,7 @@ int main(int argc, char** argv) {
 
   GlibHost host;
   if (opts.workers > 0) host.pool().set_max_threads(opts.workers);
-#ifdef TOVRIN_TEST_BUILD
   if (opts.test_idle_quit_ms) host.delegate().set_quit_interval_ms_for_tests(opts.test_idle_quit_ms);
-#endif
   daemon::Server server(host, {opts.socket_path.empty() ? SocketPath() : opts.socket_path,
                                opts.max_message});
   if (!server.Start(&error)) {

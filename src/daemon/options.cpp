@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "scripting/dictionary.h"
 #include "scripting/wire.h"
 
 namespace tovrin::daemon {
@@ -38,9 +39,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       return false;
     }
   }
-#ifdef TOVRIN_TEST_BUILD
-  // Test-only: shortens the 60-second idle-quit interval so tests need not wait.
-  if (const char* env = std::getenv("TOVRIN_TEST_IDLE_QUIT_MS"); env && *env) {
+  // Test programs only: shortens the 60-second idle-quit interval so tests need not wait.
+  if (const char* env = Dictionary::TestBuild() ? std::getenv("TOVRIN_TEST_IDLE_QUIT_MS") : nullptr;
+      env && *env) {
     char* end = nullptr;
     unsigned long ms = std::strtoul(env, &end, 10);
     if (*end != '\0' || ms == 0 || ms > 3600000) {
@@ -49,7 +50,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     }
     o.test_idle_quit_ms = unsigned(ms);
   }
-#endif
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     // "--name=value" and "--name value" both work for the options that take a value.
@@ -143,9 +143,8 @@ std::string UsageText() {
       "Socket activation: with LISTEN_FDS/LISTEN_PID set (systemd), tovrind serves the\n"
       "socket it is handed and creates none. SIGTERM and SIGINT end it after running\n"
       "commands have answered, as `tovrin quit` does.\n";
-#ifdef TOVRIN_TEST_BUILD
-  s += "\nTest builds only: TOVRIN_TEST_IDLE_QUIT_MS=N shortens the idle-quit interval to N ms.\n";
-#endif
+  if (Dictionary::TestBuild())
+    s += "\nTest programs only: TOVRIN_TEST_IDLE_QUIT_MS=N shortens the idle-quit interval to N ms.\n";
   return s;
 }
 

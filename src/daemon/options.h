@@ -16,7 +16,7 @@ struct Options {
   int workers = 0;           // 0: WorkerPool::DefaultMaxThreads() (TOVRIN_WORKERS, else cores)
   bool help = false;
   bool version = false;
-  // Test builds only: the idle-quit interval in milliseconds (0: the real 60 seconds).
+  // Test programs only: the idle-quit interval in milliseconds (0: the real 60 seconds).
   unsigned test_idle_quit_ms = 0;
 };
 

@@ -23,10 +23,9 @@ std::atomic<long> g_double_resumes{0};
 long Command::double_resume_count() { return g_double_resumes.load(); }
 
 const Value* Command::argument(std::string_view key) const {
-#ifdef TOVRIN_TEST_BUILD
   // Every key a command reads must be declared in its row, or the client, --help and the
-  // docs could never offer it: in test builds reading an undeclared key is fatal.
-  if (spec_) {
+  // docs could never offer it: in the tests reading an undeclared key is fatal.
+  if (spec_ && Dictionary::TestBuild()) {
     bool declared = false;
     for (const ArgSpec& a : spec_->args) declared = declared || key == a.key;
     if (!declared) {
@@ -35,7 +34,6 @@ const Value* Command::argument(std::string_view key) const {
       std::abort();
     }
   }
-#endif
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &it->second;
 }

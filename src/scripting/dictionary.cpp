@@ -53,13 +53,13 @@ Dictionary& Dictionary::Get() {
   return *d;
 }
 
-bool Dictionary::TestBuild() {
-#ifdef TOVRIN_TEST_BUILD
-  return true;
-#else
-  return false;
-#endif
-}
+namespace {
+// Set before main by the test programs' static initializer, read only after.
+bool g_test_build = false;
+}  // namespace
+
+bool Dictionary::TestBuild() { return g_test_build; }
+void Dictionary::MarkTestBuild() { g_test_build = true; }
 
 void Dictionary::AddCommand(CommandSpec spec) {
   commands_.push_back(std::make_unique<CommandSpec>(std::move(spec)));

@@ -193,8 +193,12 @@ class Dictionary {
   const std::vector<PropertyObjectSpec>& property_objects() const { return property_objects_; }
   const std::vector<ElementSpec>& elements() const { return elements_; }
 
-  // Whether this build carries the test-only commands.
+  // Whether this program is linked for the tests: the programs of test-bin/ and the test
+  // binaries are (tests/support/test_program.cpp marks them), an installed program never
+  // is, whatever the build. Only then are the test-only commands served and listed, the
+  // daemon's test seams read from the environment, and an undeclared argument read fatal.
   static bool TestBuild();
+  static void MarkTestBuild();
 
  private:
   // Pointers to specs stay valid as rows are added (commands keep their spec).

@@ -94,7 +94,7 @@ TEST(DaemonOptions, HelpNamesTheTestOnlySetting) {
   std::string help = UsageText();
   EXPECT_NE(help.find("--max-message"), std::string::npos);
   EXPECT_NE(help.find(std::to_string(wire::kDefaultMaxMessage)), std::string::npos);
-  EXPECT_NE(help.find("Test builds only: TOVRIN_TEST_IDLE_QUIT_MS"), std::string::npos);
+  EXPECT_NE(help.find("Test programs only: TOVRIN_TEST_IDLE_QUIT_MS"), std::string::npos);
 }
 
 }  // namespace

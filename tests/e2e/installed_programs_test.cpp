@@ -1,8 +1,8 @@
-// What `cmake --install` puts in place carries none of the test-only commands, even from
-// a build with the tests: the programs are installed from this build folder into a
-// scratch prefix, and there the client knows none of them, the daemon refuses their
-// events, and no program holds one of their rows. The programs of test-bin/ are the
-// control: they have every one.
+// What `cmake --install` puts in place carries none of the test-only commands or seams,
+// even from a build with the tests: the programs are installed from this build folder
+// into a scratch prefix, and there the client knows none of the commands, the daemon
+// refuses their events and reads no test setting, and no program holds one of their
+// rows. The programs of test-bin/ are the control: they have every one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -132,6 +132,24 @@ TEST_F(InstalledPrograms, DaemonRefusesTheEventsOfTestOnlyCommands) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->error_number, c.served ? 0 : -1708);
     }
+  }
+}
+
+// The environment seams of the tests are read by the test daemon alone: the installed one
+// keeps its real idle-quit interval and does not name the setting in its help.
+TEST_F(InstalledPrograms, DaemonReadsNoTestSeam) {
+  struct Case {
+    std::string program;
+    bool seams;
+  } cases[] = {{BinaryPath("tovrind"), true}, {Installed("tovrind"), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(Shell(Quote(c.program) + " --help").out.find("TOVRIN_TEST_IDLE_QUIT_MS") != std::string::npos,
+              c.seams);
+    DaemonProcess d({.args = {"--quit-when-idle"}, .program = c.program,
+                     .env = {{"TOVRIN_TEST_IDLE_QUIT_MS", "100"}}});
+    ASSERT_TRUE(d.ready()) << d.Log();
+    EXPECT_EQ(d.WaitForExit(3000).has_value(), c.seams) << d.Log();
   }
 }
 
