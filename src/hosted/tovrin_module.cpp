@@ -49,6 +49,9 @@ int PushReply(lua_State* L, std::optional<Reply> reply) {
 const CommandSpec* FindCommand(std::string_view name) {
   const Dictionary& d = Dictionary::Get();
   const CommandSpec* spec = d.FindByClass(name);
+  // Application commands are named by their handler, as in call --json: with or without
+  // the colon ("restoreDefaults" or "restoreDefaults:").
+  if (!spec) spec = d.FindByClass(std::string(name) + ":");
   if (!spec) spec = d.FindByTerm(name);
   if (spec && spec->test_only && !Dictionary::TestBuild()) return nullptr;
   return spec;

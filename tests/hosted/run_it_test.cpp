@@ -120,6 +120,11 @@ TEST_F(RunIt, CallsCommandsInProcess) {
        R"({false, 1001, "The direct parameter must be a single-item list."})"},
       {"an uncaught command error", "tovrin.call('TVRRunIt', 'x')",
        "error 1001: The direct parameter must be a single-item list."},
+      {"an application command by its handler's name, with or without the colon",
+       "tovrin.set('progWin.progMessage', 'x')\ntovrin.call('restoreDefaults')\n"
+       "local a = tovrin.get('progWin.progMessage')\ntovrin.set('progWin.progMessage', 'y')\n"
+       "tovrin.call('restoreDefaults:')\nreturn {a, tovrin.get('progWin.progMessage')}",
+       R"({"Processing...", "Processing..."})"},
       {"an unknown command", "tovrin.call('TVRNoSuch')",
        "error -1708: Tovrin doesn’t understand the “TVRNoSuch” command."},
   });
