@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -122,6 +123,11 @@ std::string ButtonResult(int code, const std::vector<std::string>& buttons, bool
 
 double AtLeastOneSecond(double seconds) { return seconds >= 1 ? seconds : 1; }
 
+unsigned TimerDelayMs(double seconds) {
+  double ms = AtLeastOneSecond(seconds) * 1000;
+  return ms < double(UINT_MAX) ? unsigned(ms) : UINT_MAX;
+}
+
 std::optional<std::string> CheckCalling(const CallingArgument& arg, CallingRules rules) {
   const char* invalid =
       "The calling: argument is invalid; should be selector name, or {selector name, its object} list";
@@ -221,7 +227,9 @@ Status DialogSession::Modal(FourCC kind, Descriptor params, unsigned timeout_ms,
 }
 
 Status DialogSession::RunAlert(const AlertSpec& spec, double wait_seconds, AlertAnswer* out) {
-  unsigned timeout = wait_seconds > 0 ? unsigned(AtLeastOneSecond(wait_seconds) * 1000) + kTimerGraceMs : 0;
+  // No limit of our own (0) when the timer's own wait leaves no room for the grace.
+  unsigned delay = TimerDelayMs(wait_seconds);
+  unsigned timeout = wait_seconds > 0 && delay <= UINT_MAX - kTimerGraceMs ? delay + kTimerGraceMs : 0;
   Descriptor answer;
   Status s = Modal(kDialogAlert, AlertParams(NextId(), spec, wait_seconds, kResponseAborted), timeout, &answer);
   if (!s.ok()) return s;

@@ -78,6 +78,9 @@ std::string ButtonResult(int code, const std::vector<std::string>& buttons, bool
 
 // A timer's delay: the seconds given, but at least 1 (NaN counts as 1).
 double AtLeastOneSecond(double seconds);
+// The same in milliseconds for a main-loop timer; a delay longer than a timer counts
+// (an endless one among them) is the longest it can wait, about 49 days.
+unsigned TimerDelayMs(double seconds);
 
 // ---- the calling argument of sheet operations
 // What the scripting side knows of the value a script passed; see CheckCalling.

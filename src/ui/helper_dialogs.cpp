@@ -211,7 +211,7 @@ void StartTimer(const Descriptor& p, guint* timer, int* code, GSourceFunc fn, gp
   double wait = NumberParam(p, dlg::kWait, 0);
   if (wait <= 0) return;
   *code = IdOf(p, dlg::kWaitCode);
-  *timer = g_timeout_add(guint(AtLeastOneSecond(wait) * 1000), fn, data);
+  *timer = g_timeout_add(TimerDelayMs(wait), fn, data);
 }
 
 void ShowAlert(const Descriptor& p, Respond answer) {

@@ -302,6 +302,15 @@ TEST_F(DialogsOnDisplay, ModalTimeoutAbortsAfterAtLeastOneSecond) {
   ASSERT_TRUE(session().RunAlert({"Waiting", "", buttons}, 3, &a).ok());
   user.Join();
   EXPECT_EQ(a.code, kResponseFirstButton);
+  // A wait longer than a timer can count (endless, or beyond 2^32 ms) does not wrap round
+  // to a short one: the alert waits for its button.
+  for (double seconds : {double(INFINITY), 4294968.0}) {
+    DesktopUser later(*x_);
+    later.Then("tovrin-alert", {"sleep 1.5", "key Return"});
+    ASSERT_TRUE(session().RunAlert({"Waiting long", "", buttons}, seconds, &a).ok());
+    later.Join();
+    EXPECT_EQ(a.code, kResponseFirstButton) << seconds;
+  }
 }
 
 TEST_F(DialogsOnDisplay, StopCheckClosesAModalAlert) {
