@@ -90,6 +90,29 @@ XScreenState State(Display* dpy) {
   return s;
 }
 
+// A monitor a client defined carries its own primary flag: it is defined again with the
+// flag as wanted.
+void Redefine(Display* dpy, Window root, const XRRMonitorInfo& m, bool primary) {
+  XRRMonitorInfo* again = XRRAllocateMonitor(dpy, m.noutput);
+  again->name = m.name;
+  again->primary = primary;
+  again->automatic = False;
+  again->x = m.x;
+  again->y = m.y;
+  again->width = m.width;
+  again->height = m.height;
+  // The server refuses a physical size of 0: take 96 dots an inch.
+  again->mwidth = m.mwidth > 0 ? m.mwidth : std::max(1, m.width * 254 / 960);
+  again->mheight = m.mheight > 0 ? m.mheight : std::max(1, m.height * 254 / 960);
+  for (int k = 0; k < m.noutput; ++k) again->outputs[k] = m.outputs[k];
+  XRRDeleteMonitor(dpy, root, m.name);
+  XRRSetMonitor(dpy, root, again);
+  XRRFreeMonitors(again);
+}
+
+// Makes one monitor the only primary one. The server keeps two flags apart, the primary
+// output (which makes the server's own monitor of that output primary) and the flag of
+// each monitor a client defined, and reconciles neither with the other: both are set.
 Status SetPrimary(Display* dpy, int index) {
   Window root = DefaultRootWindow(dpy);
   int n = 0;
@@ -101,26 +124,10 @@ Status SetPrimary(Display* dpy, int index) {
   const XRRMonitorInfo& m = all[index];
   GdkDisplay* gd = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gd);
-  if (m.noutput > 0) XRRSetOutputPrimary(dpy, root, m.outputs[0]);
-  if (!m.automatic) {
-    // A monitor a client defined carries its own primary flag: define it again with it
-    // (the server takes the flag from the others).
-    XRRMonitorInfo* again = XRRAllocateMonitor(dpy, m.noutput);
-    again->name = m.name;
-    again->primary = True;
-    again->automatic = False;
-    again->x = m.x;
-    again->y = m.y;
-    again->width = m.width;
-    again->height = m.height;
-    // The server refuses a physical size of 0: take 96 dots an inch.
-    again->mwidth = m.mwidth > 0 ? m.mwidth : std::max(1, m.width * 254 / 960);
-    again->mheight = m.mheight > 0 ? m.mheight : std::max(1, m.height * 254 / 960);
-    for (int k = 0; k < m.noutput; ++k) again->outputs[k] = m.outputs[k];
-    XRRDeleteMonitor(dpy, root, m.name);
-    XRRSetMonitor(dpy, root, again);
-    XRRFreeMonitors(again);
-  }
+  XRRSetOutputPrimary(dpy, root, m.noutput > 0 ? m.outputs[0] : None);
+  for (int i = 0; i < n; ++i)
+    if (i != index && all[i].primary && !all[i].automatic) Redefine(dpy, root, all[i], false);
+  if (!m.automatic) Redefine(dpy, root, m, true);
   XSync(dpy, False);
   int err = gdk_x11_display_error_trap_pop(gd);
   XRRFreeMonitors(all);

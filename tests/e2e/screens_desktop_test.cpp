@@ -94,6 +94,23 @@ TEST_F(ScreensDesktop, MovingTheMenuBarMakesThatMonitorPrimaryAndOtherSetsChange
   EXPECT_EQ(Pointer(), "x:10 y:20");
 }
 
+TEST_F(ScreensDesktop, TheMenuBarMovesBetweenTheServersOwnMonitorAndOneMadeByHand) {
+  ASSERT_DESKTOP("2880x900x24");
+  // The server's own monitor (its output, the whole root) with one made by hand on its
+  // left half: whichever is made primary, the other gives the flag up.
+  ASSERT_EQ(XRun("xrandr --setmonitor '*L' 1440/380x900/240+0+0 none"), 0);
+  ASSERT_EQ(Get("tovrinScreens[1].tovrinBounds"), "{0, 0, 1440, 900}") << X("xrandr --listmonitors");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Tovrin("set 'tovrinScreens[2].tovrinHasMenuBar' true").rc, 0);
+    EXPECT_EQ(Get("tovrinScreens[1].tovrinBounds"), "{0, 0, 2880, 900}") << X("xrandr --listmonitors");
+    EXPECT_EQ(Get("tovrinScreens[2].tovrinHasMenuBar"), "false");
+    EXPECT_EQ(Tovrin("set 'tovrinScreens[2].tovrinHasMenuBar' true").rc, 0);
+    EXPECT_EQ(Get("tovrinScreens[1].tovrinBounds"), "{0, 0, 1440, 900}") << X("xrandr --listmonitors");
+    EXPECT_EQ(Get("tovrinScreens[2].tovrinHasMenuBar"), "false");
+  }
+}
+
 TEST_F(ScreensDesktop, MouseLocationIsSetReadBackAndJudgedOnScreensOfOtherHeights) {
   ASSERT_DESKTOP("2720x900x24");
   // The menu-bar screen at root x 1440; a shorter screen on its left, top-aligned.
