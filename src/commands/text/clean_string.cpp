@@ -16,6 +16,8 @@ constexpr char kArgEndashesBeforeNumerals[] = "endashesBeforeNumerals";
 constexpr char kArgEmptyLines[] = "emptyLines";
 constexpr char kArgCurledQuotes[] = "curledQuotes";
 
+constexpr ErrorSpec kErrUnreadable{1261, "{reason}", "a file given for its text cannot be read"};
+
 // The switches of the cleaning pipeline; an absent switch is nullopt.
 struct CleanSwitches {
   std::optional<bool> lf_like_cr, tabs_like_spaces, tags_removed, dashes_spaced,
@@ -76,7 +78,7 @@ std::optional<Descriptor> CleanString::PerformDefaultImplementation() {
     return std::nullopt;
   }
   QueueWork([this, s, direct = *direct] {
-    auto result = WalkTexts(*this, direct, 1261, [&](std::u16string&& text) -> std::optional<Value> {
+    auto result = WalkTexts(*this, direct, kErrUnreadable, [&](std::u16string&& text) -> std::optional<Value> {
       return Value::Text(CleanTheText(text, s));
     });
     if (!result) {
@@ -133,6 +135,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "returns made one; quotes curled unless 'curling quotes' is false. An "
               "unreadable file is error 1261.",
       .make = MakeCommand<CleanString>,
+      .errors = {kErrUnreadable},
   });
 });
 

@@ -23,6 +23,24 @@ constexpr char kArgAsIntegers[] = "asIntegers";
 constexpr char kArgAsReals[] = "asReals";
 constexpr char kArgUseLocalized[] = "useLocalized";
 
+constexpr ErrorSpec kErrNotText{1421, "Direct parameter is neither a string nor a list of strings.",
+                                "the direct parameter is not a text or a list of texts"};
+constexpr ErrorSpec kErrDatesAndIntegers{1422, "Cannot conver to both dates and integers.",
+                                         "both a date format and to integers are given"};
+constexpr ErrorSpec kErrDatesAndReals{1423, "Cannot conver to both dates and reals.",
+                                      "both a date format and to reals are given"};
+constexpr ErrorSpec kErrIntegersAndReals{1424, "Cannot conver to both integers and reals.",
+                                         "both to integers and to reals are given"};
+constexpr ErrorSpec kErrNoTarget{1425, "You must specifiy one of the optional paramters.",
+                                 "none of the date format, to integers and to reals is given"};
+constexpr ErrorSpec kErrBadPattern{1426, "The format string '{pattern}' is not a valid date pattern.",
+                                   "the date format is not a valid pattern"};
+constexpr ErrorSpec kErrNotADate{1427, "String '{text}' could not be converted to date.",
+                                 "a text does not read as a date in the format"};
+constexpr ErrorSpec kErrNotANumber{1428, "Unable to scan '{text}'.", "a text does not read as a number"};
+constexpr ErrorSpec kErrOutOfRange{1429, "Value '{text}' is out of range.",
+                                   "a number is beyond the range of a real"};
+
 constexpr double kSeconds1970To2001 = 978307200.0;
 
 // The white space a scanner skips before a number: Unicode separators, tab, the line
@@ -103,9 +121,8 @@ class ConvertStrings : public Command {
 std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   std::optional<Value> unpacked = direct ? UnpackValue(*direct) : std::nullopt;
-  const char* not_text = "Direct parameter is neither a string nor a list of strings.";
   if (!unpacked || !(unpacked->is_text() || unpacked->is_list())) {
-    Fail(1421, not_text);
+    Fail(kErrNotText);
     return std::nullopt;
   }
   bool single = unpacked->is_text();
@@ -114,7 +131,7 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
   // direct parameter that is not.
   for (const Value& t : texts) {
     if (!t.is_text()) {
-      Fail(1421, not_text);
+      Fail(kErrNotText);
       return std::nullopt;
     }
   }
@@ -123,19 +140,19 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
   const Value* pattern = argument(kArgFormatString);
   bool integers = has_argument(kArgAsIntegers), reals = has_argument(kArgAsReals);
   if (pattern && integers) {
-    Fail(1422, "Cannot conver to both dates and integers.");
+    Fail(kErrDatesAndIntegers);
     return std::nullopt;
   }
   if (pattern && reals) {
-    Fail(1423, "Cannot conver to both dates and reals.");
+    Fail(kErrDatesAndReals);
     return std::nullopt;
   }
   if (integers && reals) {
-    Fail(1424, "Cannot conver to both integers and reals.");
+    Fail(kErrIntegersAndReals);
     return std::nullopt;
   }
   if (!pattern && !integers && !reals) {
-    Fail(1425, "You must specifiy one of the optional paramters.");
+    Fail(kErrNoTarget);
     return std::nullopt;
   }
 
@@ -147,7 +164,7 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
                            int32_t(pattern->text().size())),
         UserLocale(LocaleCategory::kTime), status);
     if (U_FAILURE(status)) {
-      Fail(1426, u"The format string '" + pattern->text() + u"' is not a valid date pattern.");
+      Fail(kErrBadPattern, pattern->text());
       return std::nullopt;
     }
     date_format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
@@ -169,7 +186,7 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
         icu::ParsePosition pos(0);
         UDate when = date_format->parse(s, pos);
         if (pos.getErrorIndex() >= 0 || pos.getIndex() != s.length()) {
-          Fail(1427, u"String '" + text + u"' could not be converted to date.");
+          Fail(kErrNotADate, text);
           return;
         }
         out.push_back(Value::DateAt(when / 1000.0 - kSeconds1970To2001));
@@ -177,11 +194,11 @@ std::optional<Descriptor> ConvertStrings::PerformDefaultImplementation() {
       }
       auto number = ScanDouble(text, separator);
       if (!number) {
-        Fail(1428, u"Unable to scan '" + text + u"'.");
+        Fail(kErrNotANumber, text);
         return;
       }
       if (std::isinf(*number)) {
-        Fail(1429, u"Value '" + text + u"' is out of range.");
+        Fail(kErrOutOfRange, text);
         return;
       }
       out.push_back(integers ? IntegerFor(*number) : Value::Real(*number));
@@ -231,6 +248,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "number error 1428, a number too large for a real error 1429. The first "
               "failing text ends the command. An empty list answers an empty list.",
       .make = MakeCommand<ConvertStrings>,
+      .errors = {kErrNotText, kErrDatesAndIntegers, kErrDatesAndReals, kErrIntegersAndReals,
+                 kErrNoTarget, kErrBadPattern, kErrNotADate, kErrNotANumber, kErrOutOfRange},
   });
 });
 

@@ -12,6 +12,10 @@ namespace {
 // The argument keys, as the row declares them and the code reads them.
 constexpr char kArgUsingFunction[] = "usingFunction";
 
+constexpr ErrorSpec kErrNotNumber{1271, "Direct parameter is neither a number nor a list of numbers.",
+                                  "the direct parameter is not a number or a list of numbers"};
+constexpr ErrorSpec kErrUnknownFunction{1272, "Unknown function.", "the function is none of those listed"};
+
 using Function = double (*)(double);
 
 struct NamedFunction {
@@ -56,9 +60,8 @@ class DoTrigOn : public Command {
 std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   std::optional<Value> unpacked = direct ? UnpackValue(*direct) : std::nullopt;
-  const char* not_number = "Direct parameter is neither a number nor a list of numbers.";
   if (!unpacked || !(unpacked->is_number() || unpacked->is_list())) {
-    Fail(1271, not_number);
+    Fail(kErrNotNumber);
     return std::nullopt;
   }
   bool single = !unpacked->is_list();
@@ -66,7 +69,7 @@ std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
   // A list item that is not a number is refused like a direct parameter that is not one.
   for (const Value& n : numbers) {
     if (!n.is_number()) {
-      Fail(1271, not_number);
+      Fail(kErrNotNumber);
       return std::nullopt;
     }
   }
@@ -74,7 +77,7 @@ std::optional<Descriptor> DoTrigOn::PerformDefaultImplementation() {
   const Value* name = argument(kArgUsingFunction);
   Function fn = name && name->is_text() ? FunctionNamed(name->text()) : nullptr;
   if (!fn) {
-    Fail(1272, "Unknown function.");
+    Fail(kErrUnknownFunction);
     return std::nullopt;
   }
 
@@ -118,6 +121,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "parameter or item that is not a number is error 1271; an unknown or absent "
               "function error 1272. An empty list answers an empty list.",
       .make = MakeCommand<DoTrigOn>,
+      .errors = {kErrNotNumber, kErrUnknownFunction},
   });
 });
 

@@ -17,10 +17,28 @@ constexpr char kArgRegExOptions[] = "regExOptions";
 constexpr char kArgCaptureNumber[] = "captureNumber";
 constexpr char kArgInvertFlag[] = "invertFlag";
 
-constexpr char kNotTextOrList[] =
-    "The in parameter is neither a string nor a list of strings, or a file or files that can't be read.";
-constexpr char kItemNotText[] =
-    "The in parameter list contains an item that is neither a string nor a list of strings, or a file that can't be read.";
+constexpr ErrorSpec kErrNotTextOrList{
+    1011,
+    "The in parameter is neither a string nor a list of strings, or a file or files that can't be "
+    "read.",
+    "in is not given, or is neither a text, a list nor a file"};
+constexpr ErrorSpec kErrItemNotText{
+    1012,
+    "The in parameter list contains an item that is neither a string nor a list of strings, or a "
+    "file that can't be read.",
+    "an item of in is not a text"};
+constexpr ErrorSpec kErrCaptureBelow{1013, "The capture number must be -1 or more.",
+                                     "the capture number is less than -1"};
+constexpr ErrorSpec kErrEmptyPattern{1014, "Direct parameter cannot be an empty string.",
+                                     "the pattern is empty"};
+constexpr ErrorSpec kErrUnreadable{1015, "{reason}",
+                                   "with a replacement, a file given for its text cannot be read"};
+constexpr ErrorSpec kErrRegex{1018, "{reason}",
+                              "the pattern does not compile, or matching or replacing fails"};
+constexpr ErrorSpec kErrNoSuchCapture{1019, "No such capture number",
+                                      "the capture number is beyond the pattern's groups"};
+constexpr ErrorSpec kErrTooLong{1020, "The replaced text would be longer than {limit} characters.",
+                                "the replaced text would be longer than the limit"};
 
 // Option letters, each looked for anywhere in the text, case-sensitively. Without an
 // option text, multi-line matching alone.
@@ -74,13 +92,13 @@ void SearchPiece(const std::u16string& text, size_t begin, size_t end, bool last
       for (int32_t g = 0; g <= groups; ++g) all.push_back(piece(g));
       out->items.push_back(Value::ListOf(std::move(all)));
     } else if (capture > groups) {
-      out->error = Status::Error(1019, "No such capture number");
+      out->error = Error(kErrNoSuchCapture);
       return;
     } else {
       out->items.push_back(piece(int32_t(capture)));
     }
   }
-  if (U_FAILURE(status)) out->error = Status{1018, RegexErrorDescription(status, nullptr)};
+  if (U_FAILURE(status)) out->error = Error(kErrRegex, RegexErrorDescription(status, nullptr));
 }
 
 // searchTheText: the list of results for one text, or nothing with *error set.
@@ -137,13 +155,13 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
   SuspendExecution();
   const Value* pattern = direct_parameter();
   if (!pattern || !pattern->is_text() || pattern->text().empty()) {
-    Fail(1014, "Direct parameter cannot be an empty string.");
+    Fail(kErrEmptyPattern);
     return std::nullopt;
   }
   int64_t capture = 0;
   if (const Value* c = argument(kArgCaptureNumber); c && c->is_integer()) capture = c->integer().value;
   if (capture < -1) {
-    Fail(1013, "The capture number must be -1 or more.");
+    Fail(kErrCaptureBelow);
     return std::nullopt;
   }
   uint32_t flags = FlagsFromOptions(argument(kArgRegExOptions));
@@ -157,7 +175,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
   QueueWork([this, source = pattern->text(), flags, capture, invert,
              replacement = std::move(replacement), in = std::move(in)] {
     if (!in) {
-      Fail(1011, kNotTextOrList);
+      Fail(kErrNotTextOrList);
       return;
     }
     // The pattern is compiled when the first text needs it, so inputs with no text in
@@ -169,13 +187,13 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
       if (!compiled) {
         std::u16string why;
         compiled = CompileRegex(source, flags, &why);
-        if (!compiled) error = Status{1018, why};
+        if (!compiled) error = Error(kErrRegex, why);
       }
       return compiled.get();
     };
 
     if (replacement) {
-      auto result = WalkTexts(*this, *in, 1015, [&](std::u16string&& text) -> std::optional<Value> {
+      auto result = WalkTexts(*this, *in, kErrUnreadable, [&](std::u16string&& text) -> std::optional<Value> {
         // Sets the error for the walk to end with; the reply is resumed once, below.
         auto set_error = [this](const Status& s) {
           SetScriptErrorNumber(s.number);
@@ -191,12 +209,11 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
         auto replaced = RegexReplaceAll(*p, text, *replacement, &why, line_local,
                                         kMaxReplacedLength, &too_long);
         if (too_long) {
-          set_error(Status::Error(1020, "The replaced text would be longer than " +
-                                            std::to_string(kMaxReplacedLength) + " characters."));
+          set_error(Error(kErrTooLong, kMaxReplacedLength));
           return std::nullopt;
         }
         if (!replaced) {
-          set_error(Status{1018, why});
+          set_error(Error(kErrRegex, why));
           return std::nullopt;
         }
         return Value::Text(std::move(*replaced));
@@ -216,7 +233,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
     }
     bool single = unpacked->is_text();
     if (!single && !unpacked->is_list()) {
-      Fail(1011, kNotTextOrList);
+      Fail(kErrNotTextOrList);
       return;
     }
     // One text is moved into the list, not copied (a braced list would copy it).
@@ -229,7 +246,7 @@ std::optional<Descriptor> FindIt::PerformDefaultImplementation() {
     results.reserve(items.size());
     for (const Value& item : items) {
       if (!item.is_text()) {
-        Fail(1012, kItemNotText);
+        Fail(kErrItemNotText);
         return;
       }
       const icu::RegexPattern* p = compile();
@@ -304,6 +321,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "file is 1015, and a replaced text that would pass 268435456 UTF-16 units is "
               "1020.",
       .make = MakeCommand<FindIt>,
+      .errors = {kErrNotTextOrList, kErrItemNotText, errors::kCouldNotRead, kErrCaptureBelow,
+                 kErrEmptyPattern, kErrUnreadable, kErrRegex, kErrNoSuchCapture, kErrTooLong},
   });
 });
 

@@ -20,6 +20,9 @@ namespace {
 constexpr char kArgFormatString[] = "formatString";
 constexpr char kArgUsingGMT[] = "usingGMT";
 
+constexpr ErrorSpec kErrBadPattern{1081, "The format string '{pattern}' is not a valid date pattern.",
+                                   "the format string is not a valid date pattern"};
+
 constexpr double kSeconds1970To2001 = 978307200.0;
 
 // The instant of an 'ldt ' descriptor in ICU's milliseconds since 1970; nothing when the
@@ -101,7 +104,7 @@ std::optional<Descriptor> FormatDateAsString::PerformDefaultImplementation() {
       icu::UnicodeString(reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size())),
       UserLocale(LocaleCategory::kTime), status);
   if (U_FAILURE(status)) {
-    Fail(1081, u"The format string '" + pattern + u"' is not a valid date pattern.");
+    Fail(kErrBadPattern, pattern);
     return std::nullopt;
   }
   // The zone is looked up afresh for each command (TZ may have changed since the last).
@@ -156,6 +159,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "its nesting; values that are not dates come back as they were. A date beyond "
               "the range the calendar can show makes the command answer no value.",
       .make = MakeCommand<FormatDateAsString>,
+      .errors = {kErrBadPattern},
   });
 });
 

@@ -20,6 +20,14 @@ constexpr char kArgFormatString[] = "formatString";
 constexpr char kArgAsWords[] = "asWords";
 constexpr char kArgRoundingDirection[] = "roundingDirection";
 
+constexpr ErrorSpec kErrPatternAndWords{
+    1072, "You cannot specify both the 'format string' and 'in words' parameters.",
+    "both a format string and in words are given"};
+constexpr ErrorSpec kErrBadPattern{1073, "The format string '{pattern}' is not a valid number pattern.",
+                                   "the format string is not a valid number pattern"};
+constexpr ErrorSpec kErrNoFormatter{1073, "The number formatter could not be made: {reason}.",
+                                    "the locale's number formatter cannot be made"};
+
 inline constexpr FourCC kRoundUp = FourCCOf("rndU"), kRoundDown = FourCCOf("rndD"),
                         kRoundTowardZero = FourCCOf("rndZ"),
                         kRoundHalfAway = FourCCOf("rndS");
@@ -129,7 +137,7 @@ std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
   const Value* words = argument(kArgAsWords);
   bool as_words = words && words->truth();
   if (pattern && as_words) {
-    Fail(1072, "You cannot specify both the 'format string' and 'in words' parameters.");
+    Fail(kErrPatternAndWords);
     return std::nullopt;
   }
 
@@ -147,14 +155,14 @@ std::optional<Descriptor> FormatNumber::PerformDefaultImplementation() {
       formatter = std::make_unique<icu::DecimalFormat>(p, symbols.release(), status);
     }
     if (U_FAILURE(status)) {
-      Fail(1073, u"The format string '" + pattern->text() + u"' is not a valid number pattern.");
+      Fail(kErrBadPattern, pattern->text());
       return std::nullopt;
     }
   } else {
     formatter.reset(icu::NumberFormat::createInstance(locale, UNUM_DECIMAL, status));
   }
   if (U_FAILURE(status) || !formatter) {
-    Fail(1073, std::string("The number formatter could not be made: ") + u_errorName(status) + ".");
+    Fail(kErrNoFormatter, u_errorName(status));
     return std::nullopt;
   }
   if (!as_words) formatter->setRoundingMode(RoundingModeFor(argument(kArgRoundingDirection)));
@@ -226,6 +234,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "keeping its nesting; values that are not numbers (texts, booleans, dates, "
               "records) come back as they were. 'using format' with 'in words' is error 1072.",
       .make = MakeCommand<FormatNumber>,
+      .errors = {kErrPatternAndWords, kErrBadPattern, kErrNoFormatter},
   });
 });
 

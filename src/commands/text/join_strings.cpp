@@ -14,6 +14,17 @@ constexpr char kArgInsertingString[] = "insertingString";
 constexpr char kArgIgnoringBlanks[] = "ignoringBlanks";
 constexpr char kArgDoSublists[] = "doSublists";
 
+constexpr ErrorSpec kErrNotAllLists{1141, "Can't process sublists because one or more element is not a list.",
+                                    "for sublists is set and an item is not a list"};
+constexpr ErrorSpec kErrRowNotText{1142, "Expected string, found {kind}.",
+                                   "the lists to merge are not lists"};
+constexpr ErrorSpec kErrDifferingLengths{1142, "Can't merge arrays of differing length.",
+                                         "the lists to merge differ in length"};
+constexpr ErrorSpec kErrCellNotText{1143, "Expected string, found {kind}.",
+                                    "an item of the lists to merge is not a list"};
+constexpr ErrorSpec kErrItemNotText{1144, "One or more items in a list is not a string.",
+                                    "an item to join is not a text"};
+
 // The scripting language's class name of an item left as it was by the text-or-list
 // unpacking ("integer", "record", …).
 std::string ClassNameOf(const Value& v) {
@@ -33,7 +44,7 @@ std::optional<Value> ProcessSimpleList(const List& list, bool blanks,
   size_t length = 0;
   for (const Value& v : list) {
     if (!v.is_text()) {
-      *error = Status::Error(1144, "One or more items in a list is not a string.");
+      *error = Error(kErrItemNotText);
       return std::nullopt;
     }
     length += v.text().size() + inserting.size();
@@ -54,17 +65,17 @@ std::optional<Value> ProcessSimpleList(const List& list, bool blanks,
 std::optional<Value> ProcessListOfLists(const List& list, bool blanks,
                                         const std::u16string& inserting, Status* error) {
   if (!list.front().is_list()) {
-    *error = Status::Error(1142, "Expected string, found " + ClassNameOf(list.front()) + ".");
+    *error = Error(kErrRowNotText, ClassNameOf(list.front()));
     return std::nullopt;
   }
   size_t width = list.front().list().size();
   for (const Value& v : list) {
     if (!v.is_list()) {
-      *error = Status::Error(1143, "Expected string, found " + ClassNameOf(v) + ".");
+      *error = Error(kErrCellNotText, ClassNameOf(v));
       return std::nullopt;
     }
     if (v.list().size() != width) {
-      *error = Status::Error(1142, "Can't merge arrays of differing length.");
+      *error = Error(kErrDifferingLengths);
       return std::nullopt;
     }
   }
@@ -150,7 +161,7 @@ std::optional<Descriptor> JoinStrings::PerformDefaultImplementation() {
       return ResumeWithValue(*joined);
     }
     if (!all_lists)
-      return Fail(1141, "Can't process sublists because one or more element is not a list.");
+      return Fail(kErrNotAllLists);
     List results;
     results.reserve(values.size());
     for (const Value& job : values) {
@@ -198,6 +209,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "meeting an item that is not a text is error 1144. An empty list answers an "
               "empty text.",
       .make = MakeCommand<JoinStrings>,
+      .errors = {kErrNotAllLists, kErrRowNotText, kErrDifferingLengths, kErrCellNotText,
+                 kErrItemNotText},
   });
 });
 

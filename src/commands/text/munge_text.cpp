@@ -34,6 +34,30 @@ constexpr char kArgPadLength[] = "padLength";
 constexpr char kArgTransformName[] = "transformName";
 constexpr char kArgTransformInverse[] = "transformInverse";
 
+constexpr ErrorSpec kErrConversion1021{1021, "Conversion failed, reason unknown.",
+                                       "decomposing the text (canonical) fails"};
+constexpr ErrorSpec kErrConversion1022{1022, "Conversion failed, reason unknown.",
+                                       "decomposing the text (compatibility) fails"};
+constexpr ErrorSpec kErrConversion1023{1023, "Conversion failed, reason unknown.",
+                                       "composing the text fails"};
+constexpr ErrorSpec kErrNoTransform{1024, "No 'ICU transform' parameter specified.",
+                                    "a transform is asked for without its name"};
+constexpr ErrorSpec kErrTransform{1025, "ICU transform failed. Invalid transform specified?",
+                                  "the transform's name is not one the library knows"};
+constexpr ErrorSpec kErrUnreadable{1026, "{reason}", "a file given for its text cannot be read"};
+constexpr ErrorSpec kErrPadNegative{1027, "The pad length must be 0 or more.", "the pad length is negative"};
+constexpr ErrorSpec kErrPadTooLong{1027, "The pad length must be {limit} or less.",
+                                   "the pad length is beyond the limit"};
+constexpr ErrorSpec kErrPadEmpty{1028, "The pad string can’t be empty when the text needs padding.",
+                                 "the pad string is empty and the text is shorter than the pad length"};
+constexpr ErrorSpec kErrUrlDecode{
+    1029,
+    "The text can’t be URL-decoded: it holds a malformed percent escape or escaped bytes that "
+    "aren’t UTF-8.",
+    "URL decoding meets a malformed escape or bytes that are not UTF-8"};
+constexpr ErrorSpec kErrUrlEncode{1030, "The text can’t be URL-encoded: it holds an unpaired surrogate.",
+                                  "URL encoding meets an unpaired surrogate"};
+
 // The operations of 'modify string', by their enumerator codes.
 namespace munge {
 constexpr FourCC kUpper = EnumCode('b', 'e', '1'), kLower = EnumCode('b', 'e', '2'),
@@ -99,7 +123,7 @@ struct Munger {
         case kTrim: text = Trim(text); break;
         case kPad: {
           if (pad_length < 0) {
-            *error = Status::Error(1027, "The pad length must be 0 or more.");
+            *error = Error(kErrPadNegative);
             return std::nullopt;
           }
           size_t want = size_t(pad_length);
@@ -108,12 +132,11 @@ struct Munger {
             break;
           }
           if (pad_length > kMaxPadLength) {
-            *error = Status::Error(1027, "The pad length must be " +
-                                             std::to_string(kMaxPadLength) + " or less.");
+            *error = Error(kErrPadTooLong, kMaxPadLength);
             return std::nullopt;
           }
           if (pad_string.empty()) {
-            *error = Status::Error(1028, "The pad string can’t be empty when the text needs padding.");
+            *error = Error(kErrPadEmpty);
             return std::nullopt;
           }
           text.reserve(want);
@@ -124,7 +147,7 @@ struct Munger {
         case kUrlEncodeAll: {
           auto encoded = UrlEncode(text, op == kUrlEncodeAll);
           if (!encoded) {
-            *error = Status::Error(1030, "The text can’t be URL-encoded: it holds an unpaired surrogate.");
+            *error = Error(kErrUrlEncode);
             return std::nullopt;
           }
           text = FromUtf8(*encoded);
@@ -133,7 +156,7 @@ struct Munger {
         case kUrlDecode: {
           auto decoded = UrlDecode(text);
           if (!decoded) {
-            *error = Status::Error(1029, "The text can’t be URL-decoded: it holds a malformed percent escape or escaped bytes that aren’t UTF-8.");
+            *error = Error(kErrUrlDecode);
             return std::nullopt;
           }
           text = std::move(*decoded);
@@ -144,31 +167,31 @@ struct Munger {
         case kMd5: text = FromUtf8(Md5Hex(text)); break;
         case kTransform: {
           if (!transform_name) {
-            *error = Status::Error(1024, "No 'ICU transform' parameter specified.");
+            *error = Error(kErrNoTransform);
             return std::nullopt;
           }
           if (!Transliterate(named, transform_name->c_str(),
                              transform_inverse ? UTRANS_REVERSE : UTRANS_FORWARD, &text)) {
-            *error = Status::Error(1025, "ICU transform failed. Invalid transform specified?");
+            *error = Error(kErrTransform);
             return std::nullopt;
           }
           break;
         }
         case kHexToAny:
           if (!Transliterate(hex_to_any, u"Hex-Any", UTRANS_FORWARD, &text)) {
-            *error = Status::Error(1023, "Conversion failed, reason unknown.");
+            *error = Error(kErrConversion1023);
             return std::nullopt;
           }
           break;
         case kToXmlDecimal:
           if (!Transliterate(to_xml_decimal, u"[^\\x20-\\x7e]-Hex/XML10", UTRANS_FORWARD, &text)) {
-            *error = Status::Error(1021, "Conversion failed, reason unknown.");
+            *error = Error(kErrConversion1021);
             return std::nullopt;
           }
           break;
         case kToXmlHex:
           if (!Transliterate(to_xml_hex, u"[^\\x20-\\x7e]-Hex/XML", UTRANS_FORWARD, &text)) {
-            *error = Status::Error(1022, "Conversion failed, reason unknown.");
+            *error = Error(kErrConversion1022);
             return std::nullopt;
           }
           break;
@@ -380,7 +403,7 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
         return {true, std::move(v)};
       };
     }
-    auto result = WalkTexts(*this, *direct, 1026, [&](std::u16string&& text) -> std::optional<Value> {
+    auto result = WalkTexts(*this, *direct, kErrUnreadable, [&](std::u16string&& text) -> std::optional<Value> {
       Status error;
       auto v = munger->MungeTheText(std::move(text), &error);
       if (!v) set_error(error);
@@ -516,6 +539,9 @@ const DictionaryRows kRows([](Dictionary& d) {
               "a malformed escape or of bytes that are not UTF-8, 1030 a url encode of a "
               "text holding an unpaired surrogate.",
       .make = MakeCommand<MungeText>,
+      .errors = {kErrConversion1021, kErrConversion1022, kErrConversion1023, kErrNoTransform,
+                 kErrTransform, kErrUnreadable, kErrPadNegative, kErrPadTooLong, kErrPadEmpty,
+                 kErrUrlDecode, kErrUrlEncode},
   });
 });
 

@@ -14,6 +14,12 @@ constexpr char kArgDiacriticalFlag[] = "diacriticalFlag";
 constexpr char kArgOnlyFirst[] = "onlyFirst";
 constexpr char kArgOnlyLast[] = "onlyLast";
 
+constexpr ErrorSpec kErrUnreadable{1061, "{reason}", "a file given for its text cannot be read"};
+constexpr ErrorSpec kErrFirstAndLast{1062, "The 'only last' option can't be used with the 'only first' option.",
+                                     "both only first and only last are set"};
+constexpr ErrorSpec kErrTooLong{1063, "The replaced text would be longer than {limit} characters.",
+                                "the replaced text would be longer than the limit"};
+
 bool Flag(const Command& c, std::string_view key) {
   const Value* v = c.argument(key);
   return v && v->is_number() && v->truth();
@@ -31,7 +37,7 @@ class ReplaceString : public Command {
 std::optional<Descriptor> ReplaceString::PerformDefaultImplementation() {
   bool only_first = Flag(*this, kArgOnlyFirst), only_last = Flag(*this, kArgOnlyLast);
   if (only_first && only_last) {
-    Fail(1062, "The 'only last' option can't be used with the 'only first' option.");
+    Fail(kErrFirstAndLast);
     return std::nullopt;
   }
   // The dictionary declares the direct parameter, stringToSearch and replacementPattern
@@ -52,12 +58,12 @@ std::optional<Descriptor> ReplaceString::PerformDefaultImplementation() {
   Occurrence which = only_first ? Occurrence::kFirst : only_last ? Occurrence::kLast : Occurrence::kEvery;
   SuspendExecution();
   QueueWork([this, find = find->text(), replacement = replacement->text(), in = *in, options, which] {
-    auto result = WalkTexts(*this, in, 1061, [&](std::u16string&& text) -> std::optional<Value> {
+    auto result = WalkTexts(*this, in, kErrUnreadable, [&](std::u16string&& text) -> std::optional<Value> {
       auto replaced = ReplaceFolded(text, find, replacement, options, which, kMaxReplacedLength);
       if (!replaced) {
-        SetScriptErrorNumber(1063);
-        SetScriptErrorString(FromUtf8("The replaced text would be longer than " +
-                                      std::to_string(kMaxReplacedLength) + " characters."));
+        Status too_long = Error(kErrTooLong, kMaxReplacedLength);
+        SetScriptErrorNumber(too_long.number);
+        SetScriptErrorString(std::move(too_long.message));
         return std::nullopt;
       }
       return Value::Text(std::move(*replaced));
@@ -117,6 +123,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "and 'replacing with' are required (error -1715). An unreadable file is "
               "error 1061; a result that would pass 268435456 UTF-16 units is error 1063.",
       .make = MakeCommand<ReplaceString>,
+      .errors = {kErrUnreadable, kErrFirstAndLast, kErrTooLong},
   });
 });
 

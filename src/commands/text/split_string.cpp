@@ -32,6 +32,17 @@ constexpr char kArgIgnoreDiacriticals[] = "ignoreDiacriticals";
 constexpr char kArgOnlyFirst[] = "onlyFirst";
 constexpr char kArgOnlyLast[] = "onlyLast";
 
+constexpr ErrorSpec kErrNotText{1131, "Direct parameter is neither a string nor a list of strings.",
+                                "the direct parameter is not a text or a list of texts"};
+constexpr ErrorSpec kErrFirstAndCharacter{1132, "The 'only first' option can't be used with the 'by character' option.",
+                                          "only first is set with by character"};
+constexpr ErrorSpec kErrLastAndCharacter{1132, "The 'only last' option can't be used with the 'by character' option.",
+                                         "only last is set with by character"};
+constexpr ErrorSpec kErrLastAndFirst{1132, "The 'only last' option can't be used with the 'only first' option.",
+                                     "both only first and only last are set"};
+constexpr ErrorSpec kErrTooManyPieces{1133, "The split would give more than {limit} pieces.",
+                                      "the split would give more pieces than the limit"};
+
 struct SplitOptions {
   std::u16string separator;
   bool by_character = false;
@@ -236,7 +247,6 @@ class SplitString : public Command {
 }  // namespace
 
 std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
-  const char* not_text = "Direct parameter is neither a string nor a list of strings.";
   const Value* direct = direct_parameter();
   // The texts are read in place from the direct parameter's descriptor, which lives as
   // long as the command: splitting a large text makes no copy of it. Text forms other
@@ -264,7 +274,7 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
     ok = take(*d);
   }
   if (!ok) {
-    Fail(1131, not_text);
+    Fail(kErrNotText);
     return std::nullopt;
   }
   if (texts.empty()) return MakeDescriptorForArray({});
@@ -282,15 +292,15 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
   o.only_first = flag(kArgOnlyFirst);
   o.only_last = flag(kArgOnlyLast);
   if (o.only_first && o.by_character) {
-    Fail(1132, "The 'only first' option can't be used with the 'by character' option.");
+    Fail(kErrFirstAndCharacter);
     return std::nullopt;
   }
   if (o.only_last && o.by_character) {
-    Fail(1132, "The 'only last' option can't be used with the 'by character' option.");
+    Fail(kErrLastAndCharacter);
     return std::nullopt;
   }
   if (o.only_last && o.only_first) {
-    Fail(1132, "The 'only last' option can't be used with the 'only first' option.");
+    Fail(kErrLastAndFirst);
     return std::nullopt;
   }
 
@@ -302,8 +312,7 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
     for (std::u16string_view t : texts) {
       auto pieces = SplitOne(t, o, &total);
       if (!pieces)
-        return Fail(1133, "The split would give more than " + std::to_string(kMaxPieces) +
-                              " pieces.");
+        return Fail(kErrTooManyPieces, kMaxPieces);
       if (single) return ResumeExecutionWithResult(std::move(*pieces));
       out.Append(std::move(*pieces));
     }
@@ -362,6 +371,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "would answer more than 16777216 pieces in all is error 1133. An empty list "
               "answers an empty list.",
       .make = MakeCommand<SplitString>,
+      .errors = {kErrNotText, kErrFirstAndCharacter, kErrLastAndCharacter, kErrLastAndFirst,
+                 kErrTooManyPieces},
   });
 });
 

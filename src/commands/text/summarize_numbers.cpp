@@ -8,6 +8,10 @@
 namespace tovrin {
 namespace {
 
+constexpr ErrorSpec kErrNotListOrNumber{1091, "Item is not a list or number.",
+                                        "the first item is neither a number nor a list"};
+constexpr ErrorSpec kErrNotNumber{1092, "List item is not a number.", "an item to summarise is not a number"};
+
 // NaN has no place in an answer: it reads as missing value.
 Value RealOrMissing(double d) { return std::isnan(d) ? Value::MissingValue() : Value::Real(d); }
 
@@ -19,7 +23,7 @@ std::optional<Value> SumMaxMin(const List& numbers, Status* error) {
   bool first = true;
   for (const Value& item : numbers) {
     if (!item.is_number()) {
-      *error = Status::Error(1092, "List item is not a number.");
+      *error = Error(kErrNotNumber);
       return std::nullopt;
     }
     double x = item.number();
@@ -57,7 +61,7 @@ std::optional<Descriptor> SummarizeNumbers::PerformDefaultImplementation() {
       if (!summary) return Fail(error);
       return ResumeWithValue(*summary);
     }
-    if (!values.front().is_list()) return Fail(1091, "Item is not a list or number.");
+    if (!values.front().is_list()) return Fail(kErrNotListOrNumber);
     List summaries;
     for (const Value& v : values) {
       if (!v.is_list()) continue;  // items that are not lists are skipped
@@ -89,6 +93,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "summarised list that is not a number error 1092. A sum that is not a number "
               "(infinities of both signs) answers missing value in its place.",
       .make = MakeCommand<SummarizeNumbers>,
+      .errors = {kErrNotListOrNumber, kErrNotNumber},
   });
 });
 

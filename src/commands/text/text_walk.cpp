@@ -6,7 +6,7 @@
 namespace tovrin {
 namespace {
 
-std::optional<Value> ReadFileText(Command& command, std::string_view url, int file_error,
+std::optional<Value> ReadFileText(Command& command, std::string_view url, const ErrorSpec& file_error,
                                   const TextChange& change, const FileShortcut* shortcut) {
   if (shortcut && *shortcut) {
     if (auto path = PathFromFileUrl(url)) {
@@ -17,14 +17,14 @@ std::optional<Value> ReadFileText(Command& command, std::string_view url, int fi
   std::u16string error;
   auto text = Command::BestStringFromURL(url, &error);
   if (!text) {
-    command.SetScriptErrorNumber(file_error);
-    command.SetScriptErrorString(error);
+    command.SetScriptErrorNumber(file_error.number);
+    command.SetScriptErrorString(FormatErrorMessage(file_error, {error}));
     return std::nullopt;
   }
   return change(std::move(*text));
 }
 
-std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, int file_error,
+std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, const ErrorSpec& file_error,
                                     const TextChange& change, const FileShortcut* shortcut) {
   FourCC t = d.type();
   if (IsTextType(t)) return change(DescriptorTextValue(d));
@@ -48,7 +48,7 @@ std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, int f
 
 }  // namespace
 
-std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
+std::optional<Value> WalkTexts(Command& command, const Value& arrived, const ErrorSpec& file_error,
                                const TextChange& change, const FileShortcut* shortcut) {
   switch (arrived.kind()) {
     case Value::Kind::kText: return change(std::u16string(arrived.text()));

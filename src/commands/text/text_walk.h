@@ -25,10 +25,10 @@ struct FileShortcutResult {
 using FileShortcut = std::function<FileShortcutResult(const std::string& path)>;
 
 // Walks a value as it arrived (a pass-through descriptor, or a value already unpacked).
-// A file that cannot be read sets `file_error` with the reading error's description on
-// the command and gives nothing; so does the first item of a list that gives nothing.
+// A file that cannot be read sets `file_error` (a template of one part, the reading
+// error's description) on the command and gives nothing; so does the first item of a list that gives nothing.
 // Other values come back as they arrived (a descriptor stays the same descriptor).
-std::optional<Value> WalkTexts(Command& command, const Value& arrived, int file_error,
+std::optional<Value> WalkTexts(Command& command, const Value& arrived, const ErrorSpec& file_error,
                                const TextChange& change, const FileShortcut* shortcut = nullptr);
 
 }  // namespace tovrin
