@@ -36,6 +36,23 @@ constexpr char kArgModifiedBefore[] = "modifiedBefore";
 constexpr char kArgCreatedBefore[] = "createdBefore";
 constexpr char kArgLastAccessedBefore[] = "lastAccessedBefore";
 
+constexpr ErrorSpec kErrNotAFolder{1211, "Direct parameter is not a directory.",
+                                   "the direct parameter is not a folder"};
+constexpr ErrorSpec kErrInvalidValue{1212, "Invalid value for {filter}.",
+                                     "a filter given as a list has too few or too many items"};
+constexpr ErrorSpec kErrWrongType{1213, "Wrong type for {filter}.",
+                                  "a filter is neither its value nor a list"};
+constexpr ErrorSpec kErrWrongItemType{1214, "Wrong type for {filter}.",
+                                      "the text of a text filter given as a list is not a text"};
+constexpr ErrorSpec kErrNotADate{1214, "Not a date object.",
+                                 "the date of a date filter given as a list is not a date"};
+constexpr ErrorSpec kErrNotTexts{1215, "{items} must be strings.",
+                                 "an extension or a type of a list filter is not a text"};
+constexpr ErrorSpec kErrDotInExtension{1216, "Extensions cannot contain the '.' character.",
+                                       "an extension starts with a '.'"};
+constexpr ErrorSpec kErrBadPattern{1217, "Pattern is not a valid regular expression: {reason}",
+                                   "match pattern does not compile"};
+
 }  // namespace
 namespace {
 
@@ -77,9 +94,6 @@ bool FoldedContains(const FoldedText& name, std::u16string_view text) {
   return text.empty() || name.FindFirst(text).has_value();
 }
 
-std::string Msg(const char* a, const char* what, const char* b = ".") {
-  return std::string(a) + what + b;
-}
 
 // A text filter: a text, or {sense, text}; {text, anything} takes the first as the text.
 Status ParseTextFilter(const Value* raw, const char* what, TextFilter* f) {
@@ -89,16 +103,16 @@ Status ParseTextFilter(const Value* raw, const char* what, TextFilter* f) {
     f->text = v->text();
   } else if (v && v->is_list()) {
     const List& l = v->list();
-    if (l.size() != 2) return Status::Error(1212, Msg("Invalid value for ", what));
+    if (l.size() != 2) return Error(kErrInvalidValue, what);
     const Value* text = &l[0];
     if (l[0].is_number()) {
       f->normal = l[0].truth();
       text = &l[1];
     }
-    if (!text->is_text()) return Status::Error(1214, Msg("Wrong type for ", what));
+    if (!text->is_text()) return Error(kErrWrongItemType, what);
     f->text = text->text();
   } else {
-    return Status::Error(1213, Msg("Wrong type for ", what));
+    return Error(kErrWrongType, what);
   }
   f->present = true;
   return Status::Ok();
@@ -107,30 +121,30 @@ Status ParseTextFilter(const Value* raw, const char* what, TextFilter* f) {
 // A list filter: a text, a list of texts, or {sense, text, …}.
 Status ParseListFilter(const Value* raw, bool extensions, ListFilter* f) {
   if (!raw) return Status::Ok();
-  const char* invalid = extensions ? "Invalid value for match extensions." : "Invalid value for conform to UTIs.";
-  const char* wrong = extensions ? "Wrong type for match extensions." : "Wrong type for UTI.";
-  const char* not_text = extensions ? "Extensions must be strings." : "UTIs must be strings.";
+  const char* invalid = extensions ? "match extensions" : "conform to UTIs";
+  const char* wrong = extensions ? "match extensions" : "UTI";
+  const char* not_text = extensions ? "Extensions" : "UTIs";
   std::optional<Value> v = UnpackValue(*raw);
   List items;
   if (v && v->is_text()) {
     items.push_back(*v);
   } else if (v && v->is_list()) {
     const List& l = v->list();
-    if (l.empty()) return Status::Error(1212, invalid);
+    if (l.empty()) return Error(kErrInvalidValue, invalid);
     size_t first = 0;
     if (l[0].is_number()) {
       f->normal = l[0].truth();
       first = 1;
-      if (l.size() < 2) return Status::Error(1212, invalid);
+      if (l.size() < 2) return Error(kErrInvalidValue, invalid);
     }
     items.assign(l.begin() + long(first), l.end());
   } else {
-    return Status::Error(1213, wrong);
+    return Error(kErrWrongType, wrong);
   }
   for (const Value& item : items) {
-    if (!item.is_text()) return Status::Error(1215, not_text);
+    if (!item.is_text()) return Error(kErrNotTexts, not_text);
     if (extensions && !item.text().empty() && item.text()[0] == u'.')
-      return Status::Error(1216, "Extensions cannot contain the '.' character.");
+      return Error(kErrDotInExtension);
     f->items.push_back(item.text_utf8());
   }
   f->present = true;
@@ -146,16 +160,16 @@ Status ParseDateFilter(const Value* raw, const char* what, DateFilter* f) {
     date = &*v;
   } else if (v && v->is_list()) {
     const List& l = v->list();
-    if (l.size() < 2) return Status::Error(1212, Msg("Invalid value for ", what));
+    if (l.size() < 2) return Error(kErrInvalidValue, what);
     date = &l[0];
     if (l[0].is_number()) {
       f->normal = l[0].truth();
       date = &l[1];
     }
   } else {
-    return Status::Error(1213, "Wrong type for date.");
+    return Error(kErrWrongType, "date");
   }
-  if (!date->is_date()) return Status::Error(1214, "Not a date object.");
+  if (!date->is_date()) return Error(kErrNotADate);
   f->seconds = date->date().seconds;
   f->present = true;
   return Status::Ok();
@@ -396,7 +410,7 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
     std::optional<std::string> root = direct ? FilePathOfArgument(*direct) : std::nullopt;
     struct stat st;
     if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return fail(Status::Error(1211, "Direct parameter is not a directory."));
+      return fail(Error(kErrNotAFolder));
 
     Options o;
     o.recurse = Flag(*this, kArgDoRecursion, false);
@@ -421,7 +435,7 @@ std::optional<Descriptor> EnumerateFolder::PerformDefaultImplementation() {
       if (U_FAILURE(status) || !o.regex) {
         std::string why = u_errorName(status);
         if (where.offset >= 0) why += " at offset " + std::to_string(where.offset);
-        s = Status::Error(1217, "Pattern is not a valid regular expression: " + why);
+        s = Error(kErrBadPattern, why);
       }
     }
     if (s.ok()) s = ParseListFilter(argument(kArgMatchExtension), true, &o.extensions);
@@ -523,6 +537,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               "read are skipped, unreadable sub-folders are not walked, and no order is "
               "imposed within a folder.",
       .make = MakeCommand<EnumerateFolder>,
+      .errors = {kErrNotAFolder, kErrInvalidValue, kErrWrongType, kErrWrongItemType, kErrNotADate,
+                 kErrNotTexts, kErrDotInExtension, kErrBadPattern},
   });
 });
 

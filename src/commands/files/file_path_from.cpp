@@ -26,6 +26,23 @@ constexpr char kArgDeletingLast[] = "deletingLast";
 constexpr char kArgDeletingExtension[] = "deletingExtension";
 constexpr char kArgSubpathFrom[] = "subpathFrom";
 
+constexpr ErrorSpec kErrNotFiles{1151, "Direct parameter is neither a file nor a list of files.",
+                                 "the direct parameter, or an item of it, is not a file"};
+constexpr ErrorSpec kErrSeveral{1152, "You can't perform more than one operation at a time with this command.",
+                                "more than one operation is asked for"};
+constexpr ErrorSpec kErrNone{1153, "You haven't specified any useful parameter.", "no operation is asked for"};
+constexpr ErrorSpec kErrAddingOnCount{
+    1154, "Mismatch between direct parameter and 'adding on'; lists must be the same length.",
+    "the names to add on are a list of another length than the files"};
+constexpr ErrorSpec kErrAddingPosixCount{
+    1155, "Mismatch between direct parameter and 'adding POSIX'; lists must be the same length.",
+    "the POSIX names to add are a list of another length than the files"};
+constexpr ErrorSpec kErrAddingExtensionCount{
+    1156, "Mismatch between direct parameter and 'adding extension'; lists must be the same length.",
+    "the extensions to add are a list of another length than the files"};
+constexpr ErrorSpec kErrTooManyComponents{1157, "You can't delete {count} components.",
+                                          "a path has fewer components than are to be deleted"};
+
 }  // namespace
 namespace {
 
@@ -134,7 +151,7 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
   if (d && d->is_text() && FilePathOfArgument(*d)) d = Value::FileAtPath(*FilePathOfArgument(*d));
   bool direct_is_list = d && d->is_list();
   if (!d || !(direct_is_list || d->is_file())) {
-    Fail(1151, "Direct parameter is neither a file nor a list of files.");
+    Fail(kErrNotFiles);
     return std::nullopt;
   }
   List items = direct_is_list ? d->list() : List{*d};
@@ -156,11 +173,11 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
                  int(replacing != nullptr) + int(inserting != nullptr) + int(levels != 0) +
                  int(delete_ext) + int(subpath != nullptr);
   if (requests > 1) {
-    Fail(1152, "You can't perform more than one operation at a time with this command.");
+    Fail(kErrSeveral);
     return std::nullopt;
   }
   if (requests == 0) {
-    Fail(1153, "You haven't specified any useful parameter.");
+    Fail(kErrNone);
     return std::nullopt;
   }
   if (!s.ok()) {
@@ -180,11 +197,10 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
     std::vector<std::string> results;
     bool texts = false;
     // The three appending operations pair their texts with the items.
-    auto pairing = [&](const TextArg& arg, int mismatch_number, const char* mismatch,
-                       auto&& make) -> bool {
+    auto pairing = [&](const TextArg& arg, const ErrorSpec& mismatch, auto&& make) -> bool {
       if (arg.is_list && direct_is_list) {
         if (arg.texts.size() != items.size()) {
-          Fail(mismatch_number, mismatch);
+          Fail(mismatch);
           return false;
         }
         for (size_t k = 0; k < items.size(); ++k) results.push_back(make(*items[k].path(), arg.texts[k]));
@@ -198,7 +214,7 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
     // Items that are not file references are refused as the direct parameter is.
     for (const Value& item : items) {
       std::optional<std::string> p = item.is_file() ? item.path() : std::nullopt;
-      if (!p) return Fail(1151, "Direct parameter is neither a file nor a list of files.");
+      if (!p) return Fail(kErrNotFiles);
     }
     auto path_of = [](const Value& item) {
       std::string p = *item.path();
@@ -206,20 +222,17 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
       return p;
     };
     if (adding_on.present) {
-      if (!pairing(adding_on, 1154,
-                   "Mismatch between direct parameter and 'adding on'; lists must be the same length.",
+      if (!pairing(adding_on, kErrAddingOnCount,
                    [](const std::string& p, const std::string& t) {
                      return AppendComponent(p, ColonPathToPosix(t));
                    }))
         return;
     } else if (adding_posix.present) {
-      if (!pairing(adding_posix, 1155,
-                   "Mismatch between direct parameter and 'adding POSIX'; lists must be the same length.",
+      if (!pairing(adding_posix, kErrAddingPosixCount,
                    [](const std::string& p, const std::string& t) { return AppendComponent(p, t); }))
         return;
     } else if (adding_ext.present) {
-      if (!pairing(adding_ext, 1156,
-                   "Mismatch between direct parameter and 'adding extension'; lists must be the same length.",
+      if (!pairing(adding_ext, kErrAddingExtensionCount,
                    [](const std::string& p, const std::string& t) {
                      std::string base = p;
                      while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -246,7 +259,7 @@ std::optional<Descriptor> FilePathFrom::PerformDefaultImplementation() {
           for (size_t i = 0; i < cur.size(); ++i)
             if (cur[i] != '/' && (i == 0 || cur[i - 1] == '/')) ++components;
           if (int64_t(components) < int64_t(n) + 1)
-            return Fail(1157, "You can't delete " + std::to_string(n) + " components.");
+            return Fail(kErrTooManyComponents, n);
           for (int32_t i = 0; i < n; ++i) cur = Parent(cur);
           results.push_back(cur);
         } else if (delete_ext) {
@@ -319,6 +332,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Derives paths by text operations alone, without touching the file system. "
               "Exactly one operation per call.",
       .make = MakeCommand<FilePathFrom>,
+      .errors = {kErrNotFiles, kErrSeveral, kErrNone, kErrAddingOnCount, kErrAddingPosixCount,
+                 kErrAddingExtensionCount, kErrTooManyComponents},
   });
 });
 

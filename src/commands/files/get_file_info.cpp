@@ -25,6 +25,10 @@ namespace {
 constexpr char kArgIncludeExtras[] = "includeExtras";
 constexpr char kArgIncludingOnly[] = "includingOnly";
 
+constexpr ErrorSpec kErrNotFiles{1191, "Direct parameter is neither a file nor a list of files.",
+                                 "the direct parameter, or an item of it, is not a file"};
+constexpr ErrorSpec kErrNotFound{1231, "File '{path}' not found.", "a file does not exist"};
+
 }  // namespace
 namespace {
 
@@ -249,7 +253,7 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
   if (d && d->is_text() && FilePathOfArgument(*d)) d = Value::FileAtPath(*FilePathOfArgument(*d));
   bool single = d && d->is_file();
   if (!d || !(single || d->is_list())) {
-    Fail(1191, "Direct parameter is neither a file nor a list of files.");
+    Fail(kErrNotFiles);
     return std::nullopt;
   }
   List items = single ? List{*d} : d->list();
@@ -266,10 +270,10 @@ std::optional<Descriptor> GetFileInfo::PerformDefaultImplementation() {
     for (const Value& item : items) {
       // List items that are not files (or absolute path texts) are refused as a whole.
       std::optional<std::string> path = FilePathOfArgument(item);
-      if (!path) return Fail(1191, "Direct parameter is neither a file nor a list of files.");
+      if (!path) return Fail(kErrNotFiles);
       struct stat st;
       if (::lstat(path->c_str(), &st) != 0)
-        return Fail(1231, "File '" + *path + "' not found.");
+        return Fail(kErrNotFound, *path);
       records.push_back(builder.Build(*path));
       if (CancelRequested()) return FailCancelled();
     }
@@ -377,6 +381,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "ownership. A dangling symbolic link is described, not refused. A package "
               "gets its total size unless including only is given.",
       .make = MakeCommand<GetFileInfo>,
+      .errors = {kErrNotFiles, kErrNotFound},
   });
 });
 

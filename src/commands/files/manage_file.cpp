@@ -61,11 +61,6 @@ std::string TemporaryNameIn(const std::string& folder) {
   return JoinPath(folder, UniqueText() + ".tovrintemp");
 }
 
-std::string ExchangeFailedMessage(int err) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "Unable to complete operation; error %d", err);
-  return buf;
-}
 
 namespace {
 
@@ -127,7 +122,7 @@ Outcome RunJob(const Job& j) {
     case Operation::kLink: return CreateLinks(j.items, j.link_folder, j.choice, false);
     case Operation::kSymlink: return CreateLinks(j.items, j.link_folder, j.choice, true);
   }
-  return Outcome::Error(1193, "You haven't specified any useful parameter.");
+  return Outcome::Error(kErrNone);
 }
 
 }  // namespace
@@ -149,8 +144,8 @@ std::optional<Descriptor> ManageFile::PerformDefaultImplementation() {
   // A long copy or move must not let the application quit on idle: the timer is held
   // off while the command runs and restarted, a full period, on every way out.
   InvalidateQuitTimer();
-  auto refuse = [this](int number, const char* message) -> std::optional<Descriptor> {
-    Fail(number, message);
+  auto refuse = [this](const Status& s) -> std::optional<Descriptor> {
+    Fail(s);
     StartQuitTimer();
     return std::nullopt;
   };
@@ -159,19 +154,18 @@ std::optional<Descriptor> ManageFile::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   const Descriptor* d = direct && direct->is_descriptor() ? &direct->descriptor() : nullptr;
   bool is_list = d && d->is_list();
-  constexpr const char* kNotFiles = "Direct parameter is neither a file nor a list of files.";
   if (is_list) {
     // Every item must be a file reference: an item that is not would otherwise be met
     // half-way through the work, after earlier items were already changed.
     for (const Descriptor& item : d->items()) {
       auto p = PathOfFileDescriptor(item);
-      if (!p) return refuse(1191, kNotFiles);
+      if (!p) return refuse(Error(kErrNotFiles));
       job.items.push_back(*p);
     }
   } else if (auto p = d ? PathOfFileDescriptor(*d) : std::nullopt) {
     job.items.push_back(*p);
   } else {
-    return refuse(1191, kNotFiles);
+    return refuse(Error(kErrNotFiles));
   }
   if (job.items.empty()) {
     StartQuitTimer();
@@ -186,15 +180,15 @@ std::optional<Descriptor> ManageFile::PerformDefaultImplementation() {
   for (const char* key : {kArgDeletingFile, kArgCreatingAlias, kArgCreatingSlimAlias})
     requested += TrueArgument(*this, key);
   if (requested >= 2)
-    return refuse(1192, "You can't perform more than one operation at a time with this command.");
-  if (requested == 0) return refuse(1193, "You haven't specified any useful parameter.");
+    return refuse(Error(kErrSeveral));
+  if (requested == 0) return refuse(Error(kErrNone));
   if (is_list) {
     if (has_argument(kArgCopyingAs))
-      return refuse(1194, "You can't use 'copying as' when the direct parameter is a list.");
+      return refuse(Error(kErrOneItemOnly, "copying as"));
     if (has_argument(kArgMovingAs))
-      return refuse(1194, "You can't use 'moving as' when the direct parameter is a list.");
+      return refuse(Error(kErrOneItemOnly, "moving as"));
     if (has_argument(kArgRenamingAs))
-      return refuse(1194, "You can't use 'renaming as' when the direct parameter is a list.");
+      return refuse(Error(kErrOneItemOnly, "renaming as"));
   }
 
   if (const Value* c = argument(kArgOverwritingChoice); c && c->is_integer())
@@ -381,6 +375,17 @@ const DictionaryRows kRows([](Dictionary& d) {
               "(TovrinStuff-<uid>), or beside the archive when the items are on another "
               "volume; that folder is always removed.",
       .make = MakeCommand<ManageFile>,
+      .errors = {kErrNotFiles, kErrTrash, kErrSeveral, kErrDelete, kErrNone, kErrFolders,
+                 kErrOneItemOnly, kErrAliasSource, kErrAliasGaveUp, kErrAlias, kErrBadName,
+                 kErrMoveDestination, kErrMove, kErrMoveExchange, kErrMoveExists, kErrMoveGaveUp,
+                 kErrMoveCandidate, kErrCopyDestination, kErrReplaceByCopy, kErrCopyExchange,
+                 kErrCopyGaveUp, kErrCopyCandidate, kErrCopy, kErrZipFalse, kErrZipVolumes,
+                 kErrZipTempExists, kErrZipTemp, kErrZipLinks, kErrZipWrite, kErrZipReplace,
+                 kErrZipExchange, kErrZipExists, kErrZipGaveUp, kErrZipCandidate,
+                 kErrHardLinkFolder, kErrHardLinkTemp, kErrHardLinkSelf, kErrHardLinkExchange, kErrHardLinkRefused,
+                 kErrHardLinkNothing, kErrHardLinkGaveUp, kErrHardLinkCandidate, kErrSymlinkFolder,
+                 kErrSymlinkTemp, kErrSymlinkSelf, kErrSymlinkRefused, kErrSymlinkNothing, kErrSymlinkGaveUp,
+                 kErrSymlinkCandidate, kErrSymlinkExchange},
   });
 });
 

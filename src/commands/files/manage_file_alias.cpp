@@ -15,7 +15,7 @@ Outcome CreateAlias(const Items& items, bool strip_icons) {
   for (const auto& item : items) {
     // The alias needs an item to point at.
     struct stat st;
-    if (::lstat(item.c_str(), &st) != 0) return Outcome::Error(1194, ErrnoDescription(errno));
+    if (::lstat(item.c_str(), &st) != 0) return Outcome::Error(kErrAliasSource, ErrnoDescription(errno));
     // "a.txt alias", then "a.txt alias 2" … "a.txt alias 99": the first free name. An
     // existing file is never replaced, whatever the overwriting choice; creation is
     // exclusive, so a name taken meanwhile just moves on to the next one.
@@ -27,11 +27,11 @@ Outcome CreateAlias(const Items& items, bool strip_icons) {
         out.made.push_back(name);
         written = true;
       } else if (err != EEXIST) {
-        return Outcome::Error(1196, ErrnoDescription(err));
+        return Outcome::Error(kErrAlias, ErrnoDescription(err));
       }
     }
     if (!written)
-      return Outcome::Error(1195, "Unable to move file; gave up after 98 attempts to build unique name.");
+      return Outcome::Error(kErrAliasGaveUp);
   }
   return out;
 }

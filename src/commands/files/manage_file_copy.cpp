@@ -13,12 +13,12 @@ namespace {
 // under a temporary name beside the destination, exchanged with it, and the former
 // destination (now under the temporary name) removed. The source stays.
 Status ReplaceByCopy(const std::string& item, const std::string& dest) {
-  if (IsLocked(dest)) return Status::Error(1292, ErrnoDescription(EPERM));
+  if (IsLocked(dest)) return Error(kErrReplaceByCopy, ErrnoDescription(EPERM));
   std::string temp = TemporaryNameIn(ParentOf(dest));
-  if (int err = CopyItem(item, temp)) return Status::Error(1292, ErrnoDescription(err));
+  if (int err = CopyItem(item, temp)) return Error(kErrReplaceByCopy, ErrnoDescription(err));
   if (int err = ExchangeItems(temp, dest)) {
     RemoveItem(temp);
-    return Status::Error(1293, ExchangeFailedMessage(err));
+    return Error(kErrCopyExchange, err);
   }
   RemoveItem(temp);
   return Status::Ok();
@@ -36,13 +36,13 @@ Outcome DoDupe(const Items& items, const DupeRequest& r) {
       out.made.push_back(dest);
       continue;
     }
-    if (!PathExists(dest)) return Outcome::Error(1291, ErrnoDescription(err));
+    if (!PathExists(dest)) return Outcome::Error(kErrCopyDestination, ErrnoDescription(err));
 
     switch (choice) {
       case Overwrite::kRefuse:
-        return Outcome::Error(12941, ErrnoDescription(err));
+        return Outcome::Error(kErrCopy, ErrnoDescription(err));
       case Overwrite::kMakeUnique: {
-        if (!PathExists(dest)) return Outcome::Error(1202, ErrnoDescription(err));
+        if (!PathExists(dest)) return Outcome::Error(kErrMove, ErrnoDescription(err));
         bool placed = false;
         for (int n = 1; n <= kMaxUnique && !placed; ++n) {
           std::string candidate = UniqueCandidate(dest, n);
@@ -51,11 +51,11 @@ Outcome DoDupe(const Items& items, const DupeRequest& r) {
             out.made.push_back(candidate);
             placed = true;
           } else if (!PathExists(candidate)) {
-            return Outcome::Error(1296, ErrnoDescription(c));
+            return Outcome::Error(kErrCopyCandidate, ErrnoDescription(c));
           }
         }
         if (!placed)
-          return Outcome::Error(1295, "Unable to copy file; gave up after 99 attempts to build unique name.");
+          return Outcome::Error(kErrCopyGaveUp);
         break;
       }
       case Overwrite::kReplace:

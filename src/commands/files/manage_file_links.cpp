@@ -12,12 +12,17 @@
 namespace tovrin::manage_file {
 namespace {
 
-// The numbers of one link family: hard links, symbolic links.
+// The errors of one link family: hard links, symbolic links.
 struct LinkErrors {
-  int not_a_folder, temp_failed, exchange_failed, refused, nothing_there, gave_up, candidate_failed;
+  const ErrorSpec &not_a_folder, &temp_failed, &self_replace, &exchange_failed, &refused,
+      &nothing_there, &gave_up, &candidate_failed;
 };
-constexpr LinkErrors kHard{1351, 1352, 1353, 1354, 1355, 1356, 1357};
-constexpr LinkErrors kSymbolic{1361, 1362, 13653, 1364, 1365, 1366, 1367};
+constexpr LinkErrors kHard{kErrHardLinkFolder,  kErrHardLinkTemp,    kErrHardLinkSelf,
+                           kErrHardLinkExchange, kErrHardLinkRefused, kErrHardLinkNothing,
+                           kErrHardLinkGaveUp,   kErrHardLinkCandidate};
+constexpr LinkErrors kSymbolic{kErrSymlinkFolder,  kErrSymlinkTemp,    kErrSymlinkSelf,
+                               kErrSymlinkExchange, kErrSymlinkRefused, kErrSymlinkNothing,
+                               kErrSymlinkGaveUp,   kErrSymlinkCandidate};
 
 int MakeLink(const std::string& item, const std::string& at, bool symbolic) {
   if (!symbolic) return HardLinkItem(item, at);
@@ -31,7 +36,7 @@ Outcome CreateLinks(const Items& items, const std::string& folder, FourCC choice
   const LinkErrors& e = symbolic ? kSymbolic : kHard;
   struct stat st;
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Outcome::Error(e.not_a_folder, "The link destination must be a directory.");
+    return Outcome::Error(e.not_a_folder);
 
   Outcome out;
   const Overwrite choice = OverwriteFor(choice_code);
@@ -59,20 +64,20 @@ Outcome CreateLinks(const Items& items, const std::string& folder, FourCC choice
           }
         }
         if (!placed)
-          return Outcome::Error(e.gave_up, "Unable to make link; gave up after 99 attempts to build unique name.");
+          return Outcome::Error(e.gave_up);
         break;
       }
       case Overwrite::kReplace: {
         // A link made in the item's own folder would be the item's own name: replacing
         // it would put the link in the item's place and delete the item.
         if (SameItem(item, at))
-          return Outcome::Error(e.temp_failed, "A link can't replace the item it links to.");
+          return Outcome::Error(e.self_replace);
         if (IsLocked(at)) return Outcome::Error(e.temp_failed, ErrnoDescription(EPERM));
         std::string temp = TemporaryNameIn(folder);
         if (int t = MakeLink(item, temp, symbolic)) return Outcome::Error(e.temp_failed, ErrnoDescription(t));
         int x = ExchangeItems(temp, at);
         RemoveItem(temp);  // the former item after an exchange, else the new link
-        if (x != 0) return Outcome::Error(e.exchange_failed, ExchangeFailedMessage(x));
+        if (x != 0) return Outcome::Error(e.exchange_failed, x);
         out.made.push_back(at);
         break;
       }

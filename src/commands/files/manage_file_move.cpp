@@ -18,26 +18,26 @@ namespace {
 // with it; across file systems a copy takes its place. Only after the exchange is the
 // former destination (now under the temporary name) removed, and then the source.
 Status ReplaceByMove(const std::string& item, const std::string& dest) {
-  if (IsLocked(item) || IsLocked(dest)) return Status::Error(1202, ErrnoDescription(EPERM));
+  if (IsLocked(item) || IsLocked(dest)) return Error(kErrMove, ErrnoDescription(EPERM));
   std::string temp = TemporaryNameIn(ParentOf(dest));
   if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0) {
     if (int err = ExchangeItems(temp, dest)) {
       // Nothing was replaced: the item goes back where it was.
       ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, item.c_str(), RENAME_NOREPLACE);
-      return Status::Error(1203, ExchangeFailedMessage(err));
+      return Error(kErrMoveExchange, err);
     }
     RemoveItem(temp);
     return Status::Ok();
   } else if (errno != EXDEV) {
-    return Status::Error(1202, ErrnoDescription(errno));
+    return Error(kErrMove, ErrnoDescription(errno));
   }
-  if (TreeHasLockedItem(item)) return Status::Error(1202, ErrnoDescription(EPERM));
+  if (TreeHasLockedItem(item)) return Error(kErrMove, ErrnoDescription(EPERM));
   // The source must be removable afterwards, or it would be left twice.
-  if (::access(ParentOf(item).c_str(), W_OK) != 0) return Status::Error(1202, ErrnoDescription(errno));
-  if (int err = CopyItem(item, temp)) return Status::Error(1202, ErrnoDescription(err));
+  if (::access(ParentOf(item).c_str(), W_OK) != 0) return Error(kErrMove, ErrnoDescription(errno));
+  if (int err = CopyItem(item, temp)) return Error(kErrMove, ErrnoDescription(err));
   if (int err = ExchangeItems(temp, dest)) {
     RemoveItem(temp);
-    return Status::Error(1203, ExchangeFailedMessage(err));
+    return Error(kErrMoveExchange, err);
   }
   RemoveItem(temp);
   RemoveItem(item);
@@ -64,9 +64,7 @@ Outcome DoMove(const Items& items, const MoveRequest& r) {
     } else {
       const std::string& name = r.renaming_as.value_or("");
       if (!ValidName(name))
-        return Outcome::Error(1201, "The name “" + name +
-                                        "” is not valid: a name can't be empty, “.” or “..”, "
-                                        "or contain “/”.");
+        return Outcome::Error(kErrBadName, name);
       dest = JoinPath(ParentOf(item), name);
     }
 
@@ -76,13 +74,13 @@ Outcome DoMove(const Items& items, const MoveRequest& r) {
       continue;
     }
     if (m.source_left_behind || !PathExists(dest))
-      return Outcome::Error(1201, ErrnoDescription(m.error));
+      return Outcome::Error(kErrMoveDestination, ErrnoDescription(m.error));
 
     switch (choice) {
       case Overwrite::kRefuse:
-        return Outcome::Error(1291, ErrnoDescription(m.error));
+        return Outcome::Error(kErrCopyDestination, ErrnoDescription(m.error));
       case Overwrite::kMakeUnique: {
-        if (!PathExists(dest)) return Outcome::Error(1204, ErrnoDescription(m.error));
+        if (!PathExists(dest)) return Outcome::Error(kErrMoveExists, ErrnoDescription(m.error));
         bool placed = false;
         for (int n = 1; n <= kMaxUnique && !placed; ++n) {
           std::string candidate = UniqueCandidate(dest, n);
@@ -91,11 +89,11 @@ Outcome DoMove(const Items& items, const MoveRequest& r) {
             out.made.push_back(candidate);
             placed = true;
           } else if (c.source_left_behind || !PathExists(candidate)) {
-            return Outcome::Error(1206, ErrnoDescription(c.error));
+            return Outcome::Error(kErrMoveCandidate, ErrnoDescription(c.error));
           }
         }
         if (!placed)
-          return Outcome::Error(1205, "Unable to move file; gave up after 99 attempts to build unique name.");
+          return Outcome::Error(kErrMoveGaveUp);
         break;
       }
       case Overwrite::kReplace:

@@ -24,27 +24,27 @@ struct SingleZip {
 SingleZip CreateSingleZip(const std::string& source, const std::string& archive, FourCC choice) {
   std::string error;
   if (!PathExists(archive)) {
-    if (!WriteZipArchive(source, archive, &error)) return {Status::Error(1336, error)};
+    if (!WriteZipArchive(source, archive, &error)) return {Error(kErrZipWrite, error)};
     return {Status::Ok(), archive};
   }
   switch (OverwriteFor(choice)) {
     case Overwrite::kRefuse:
-      return {Status::Error(1339, "A file of that name already exists.")};
+      return {Error(kErrZipExists)};
     case Overwrite::kMakeUnique:
       for (int n = 1; n <= kMaxUnique; ++n) {
         std::string candidate = UniqueCandidate(archive, n);
         if (PathExists(candidate)) continue;
-        if (!WriteZipArchive(source, candidate, &error)) return {Status::Error(1341, error)};
+        if (!WriteZipArchive(source, candidate, &error)) return {Error(kErrZipCandidate, error)};
         return {Status::Ok(), candidate};
       }
-      return {Status::Error(1340, "Unable to make link; gave up after 99 attempts to build unique name.")};
+      return {Error(kErrZipGaveUp)};
     case Overwrite::kReplace: {
-      if (IsLocked(archive)) return {Status::Error(1337, ErrnoDescription(EPERM))};
+      if (IsLocked(archive)) return {Error(kErrZipReplace, ErrnoDescription(EPERM))};
       std::string temp = JoinPath(ParentOf(archive), UniqueText() + ".tovrintemp.zip");
-      if (!WriteZipArchive(source, temp, &error)) return {Status::Error(1337, error)};
+      if (!WriteZipArchive(source, temp, &error)) return {Error(kErrZipReplace, error)};
       int x = ExchangeItems(temp, archive);
       RemoveItem(temp);
-      if (x != 0) return {Status::Error(1338, ExchangeFailedMessage(x))};
+      if (x != 0) return {Error(kErrZipExchange, x)};
       return {Status::Ok(), archive};
     }
     case Overwrite::kSkip:
@@ -85,7 +85,7 @@ std::optional<std::string> PrivateTempRoot(dev_t items_dev) {
 Outcome CreateZip(const Items& items, const ZipTarget& target, FourCC choice) {
   Outcome out;
   if (target.flag) {
-    if (!*target.flag) return Outcome::Error(1331, "Passing false for 'creating zip at' doesn't make sense.");
+    if (!*target.flag) return Outcome::Error(kErrZipFalse);
     for (const auto& item : items) {
       std::string name = NameOf(item);
       std::string ext = ExtensionOf(name);
@@ -111,30 +111,30 @@ Outcome CreateZip(const Items& items, const ZipTarget& target, FourCC choice) {
   for (const auto& item : items) {
     struct stat st;
     if (::lstat(item.c_str(), &st) == 0 && st.st_dev != dev)
-      return Outcome::Error(1332, "Can't make single zip from files on different volumes.");
+      return Outcome::Error(kErrZipVolumes);
   }
   std::string base = NameOf(archive).substr(0, NameOf(archive).size() - 4);
   LinkFolder links;
   if (auto root = PrivateTempRoot(dev)) {
     std::string own = JoinPath(*root, UniqueText());
     if (::mkdir(own.c_str(), 0700) != 0)
-      return Outcome::Error(1334, "Unable to create temp folder for zip: " + ErrnoDescription(errno));
+      return Outcome::Error(kErrZipTemp, ErrnoDescription(errno));
     links = {JoinPath(own, base), own};
   } else {
     std::string holder = archive.substr(0, archive.size() - 4);
     links.path = JoinPath(holder, base);
     if (PathExists(links.path))
-      return Outcome::Error(1333, "Unable to create temp folder for zip: " + links.path + " already exists");
+      return Outcome::Error(kErrZipTempExists, links.path);
     links.remove_after = PathExists(holder) ? links.path : holder;
   }
   if (int err = MakeFolders(links.path)) {
     RemoveItem(links.remove_after);
-    return Outcome::Error(1334, "Unable to create temp folder for zip: " + ErrnoDescription(err));
+    return Outcome::Error(kErrZipTemp, ErrnoDescription(err));
   }
   for (const auto& item : items) {
     if (int err = HardLinkItem(item, JoinPath(links.path, NameOf(item)))) {
       RemoveItem(links.remove_after);
-      return Outcome::Error(1335, "Unable to create links in temp folder for zip: " + ErrnoDescription(err));
+      return Outcome::Error(kErrZipLinks, ErrnoDescription(err));
     }
   }
   SingleZip z = CreateSingleZip(links.path, archive, choice);

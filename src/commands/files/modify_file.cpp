@@ -27,6 +27,23 @@ constexpr char kArgSettingLabelIndex[] = "settingLabelIndex";
 constexpr char kArgSettingLockedStatus[] = "settingLockedStatus";
 constexpr char kArgSettingStationeryFlag[] = "settingStationeryFlag";
 
+constexpr ErrorSpec kErrNotFound{1241, "File not found.", "the file does not exist or is not a file"};
+constexpr ErrorSpec kErrConflicting{1242, "You have specified conflicting parameters.",
+                                    "a new name is given with an extension, stub or suffix"};
+constexpr ErrorSpec kErrNothing{1243, "You haven't specified any useful parameter.",
+                                "no change is asked for"};
+constexpr ErrorSpec kErrLabel{1244, "Invalid label index. Must be between 0 and 7.",
+                              "the label index is not a number from 0 to 7"};
+constexpr ErrorSpec kErrRename{1245, "{reason}", "the file cannot be renamed"};
+constexpr ErrorSpec kErrDotInExtension{1246, "Extensions cannot contain a '.' character.",
+                                       "the extension holds a '.'"};
+constexpr ErrorSpec kErrExtension{1247, "{reason}", "the file cannot be renamed with its new extension"};
+constexpr ErrorSpec kErrStubSuffix{1248, "{reason}", "the file cannot be renamed with its new stub or suffix"};
+constexpr ErrorSpec kErrWriteLabel{1249, "{reason}", "the label cannot be written"};
+constexpr ErrorSpec kErrStationeryKind{1250, "Only regular files can have their stationery bit set.",
+                                       "the stationery bit is set on an item that is not a regular file"};
+constexpr ErrorSpec kErrFlags{1250, "{reason}", "the lock or the stationery bit cannot be changed"};
+
 }  // namespace
 namespace {
 
@@ -71,7 +88,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
   std::optional<std::string> path = direct ? FilePathOfArgument(*direct) : std::nullopt;
   struct stat st;
   if (!path || ::lstat(path->c_str(), &st) != 0) {
-    Fail(1241, "File not found.");
+    Fail(kErrNotFound);
     return std::nullopt;
   }
   const Value* name = argument(kArgSettingName);
@@ -82,15 +99,15 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
   const Value* locked = argument(kArgSettingLockedStatus);
   const Value* stationery = argument(kArgSettingStationeryFlag);
   if (int(name != nullptr) + int(ext != nullptr) + int(stub != nullptr) + int(suffix != nullptr) > 1) {
-    Fail(1242, "You have specified conflicting parameters.");
+    Fail(kErrConflicting);
     return std::nullopt;
   }
   if (!name && !ext && !stub && !suffix && !label && !locked && !stationery) {
-    Fail(1243, "You haven't specified any useful parameter.");
+    Fail(kErrNothing);
     return std::nullopt;
   }
   if (label && (!label->is_number() || label->number() < 0 || label->number() > 7)) {
-    Fail(1244, "Invalid label index. Must be between 0 and 7.");
+    Fail(kErrLabel);
     return std::nullopt;
   }
   auto text_of = [](const Value* v) { return v && v->is_text() ? v->text() : std::u16string(); };
@@ -105,15 +122,15 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
   QueueWork([=, this, path = *path]() mutable {
     auto current_name = [&] { return std::string(LastPathComponent(path)); };
     if (has_name) {
-      if (int err = RenameInPlace(&path, SlashesAsColons(name_t))) return Fail(1245, ErrnoDescription(err));
+      if (int err = RenameInPlace(&path, SlashesAsColons(name_t))) return Fail(kErrRename, ErrnoDescription(err));
     }
     if (has_ext) {
       if (ext_t.find(u'.') != std::u16string::npos)
-        return Fail(1246, "Extensions cannot contain a '.' character.");
+        return Fail(kErrDotInExtension);
       std::string n = std::string(PathStub(current_name()));
       // An empty extension leaves the name without one.
       if (!ext_t.empty()) n += "." + SlashesAsColons(ext_t);
-      if (int err = RenameInPlace(&path, n)) return Fail(1247, ErrnoDescription(err));
+      if (int err = RenameInPlace(&path, n)) return Fail(kErrExtension, ErrnoDescription(err));
     }
     if (has_stub || has_suffix) {
       std::string old = current_name();
@@ -121,19 +138,19 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
       std::string n = has_stub ? SlashesAsColons(stub_t)
                                : std::string(PathStub(old)) + SlashesAsColons(suffix_t);
       if (!old_ext.empty()) n += "." + std::string(old_ext);
-      if (int err = RenameInPlace(&path, n)) return Fail(1248, ErrnoDescription(err));
+      if (int err = RenameInPlace(&path, n)) return Fail(kErrStubSuffix, ErrnoDescription(err));
     }
     if (label_v >= 0) {
-      if (int err = WriteLabel(path, label_v)) return Fail(1249, ErrnoDescription(err));
+      if (int err = WriteLabel(path, label_v)) return Fail(kErrWriteLabel, ErrnoDescription(err));
     }
     auto set_stationery = [&]() -> bool {
       struct stat now;
       if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
-        Fail(1250, "Only regular files can have their stationery bit set.");
+        Fail(kErrStationeryKind);
         return false;
       }
       if (int err = WriteStationery(path, stationery_v == 1)) {
-        Fail(1250, ErrnoDescription(err));
+        Fail(kErrFlags, ErrnoDescription(err));
         return false;
       }
       return true;
@@ -146,7 +163,7 @@ std::optional<Descriptor> ModifyFile::PerformDefaultImplementation() {
       stationery_done = true;
     }
     if (locked_v >= 0) {
-      if (int err = SetLocked(path, locked_v == 1)) return Fail(1250, ErrnoDescription(err));
+      if (int err = SetLocked(path, locked_v == 1)) return Fail(kErrFlags, ErrnoDescription(err));
     }
     if (stationery_v >= 0 && !stationery_done && !set_stationery()) return;
     ResumeWithNothing();
@@ -196,6 +213,9 @@ const DictionaryRows kRows([](Dictionary& d) {
               "changes stay. A locked item cannot be renamed (unlock it first, in a call "
               "of its own).",
       .make = MakeCommand<ModifyFile>,
+      .errors = {kErrNotFound, kErrConflicting, kErrNothing, kErrLabel, kErrRename,
+                 kErrDotInExtension, kErrExtension, kErrStubSuffix, kErrWriteLabel,
+                 kErrStationeryKind, kErrFlags},
   });
 });
 

@@ -21,6 +21,9 @@ constexpr char kArgOrderingOption[] = "orderingOption";
 constexpr char kArgListMungeOption[] = "listMungeOption";
 constexpr char kArgSortDirection[] = "sortDirection";
 
+constexpr ErrorSpec kErrNotFiles{1191, "Direct parameter is neither a file nor a list of files.",
+                                 "the direct parameter, or an item of it, is not a file"};
+
 }  // namespace
 namespace {
 
@@ -60,13 +63,13 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
   else if (d && (d->is_file() || d->is_text())) items.push_back(*d);  // one file: a list of one
   else {
     // Not a list of files: refused with the same words as the other file commands.
-    Fail(1191, "Direct parameter is neither a file nor a list of files.");
+    Fail(kErrNotFiles);
     return std::nullopt;
   }
   if (items.empty()) return Descriptor::List();
   for (const Value& item : items) {
     if (!FilePathOfArgument(item)) {
-      Fail(1191, "Direct parameter is neither a file nor a list of files.");
+      Fail(kErrNotFiles);
       return std::nullopt;
     }
   }
@@ -195,6 +198,7 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Sorts file references by name, kind, a date, a size or type identifier. "
               "Texts other than names compare literally.",
       .make = MakeCommand<SortListOfFiles>,
+      .errors = {kErrNotFiles},
   });
 });
 

@@ -112,6 +112,10 @@ bool Equal(const std::string& a, const std::string& b, int depth) {
 // equal by these rules. Anything missing, unreadable or of different kinds is unequal.
 bool ContentsEqualAtPaths(const std::string& a, const std::string& b) { return Equal(a, b, 0); }
 
+
+constexpr ErrorSpec kErrTooFew{1221, "You must specify at least two files to compare.",
+                               "the direct parameter is not a list of two files or more"};
+
 // Tests whether files have identical contents: direct parameter, a list of files.
 class TestForEquality : public Command {
  public:
@@ -123,7 +127,7 @@ class TestForEquality : public Command {
 std::optional<Descriptor> TestForEquality::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   if (!direct || !direct->is_list() || direct->list().size() < 2) {
-    Fail(1221, "You must specify at least two files to compare.");
+    Fail(kErrTooFew);
     return std::nullopt;
   }
   List files = direct->list();
@@ -157,6 +161,7 @@ const DictionaryRows kRows([](Dictionary& d) {
               "compare equal when they hold the same names with equal contents. A missing "
               "or unreadable file compares unequal.",
       .make = MakeCommand<TestForEquality>,
+      .errors = {kErrTooFew},
   });
 });
 
