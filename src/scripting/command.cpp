@@ -147,7 +147,7 @@ void Command::Deliver(Reply r) {
 #ifdef TOVRIN_TEST_BUILD
   // Every error a command gives is listed in its row (or is the frame's), so that --help
   // and the docs tell the whole story: in test builds an unlisted number is fatal.
-  if (r.is_error() && spec_ && !spec_->passes_on_errors && !spec_->errors.empty()) {
+  if (r.is_error() && spec_ && !spec_->passes_on_errors) {
     bool listed = false;
     for (const ErrorSpec& e : spec_->errors) listed = listed || e.number == r.error_number;
     for (const ErrorSpec& e : FrameErrors()) listed = listed || e.number == r.error_number;
@@ -228,8 +228,8 @@ std::optional<Value> Command::UnpackTextOrListOrFile(const Value& v) {
       std::u16string err;
       auto text = BestStringFromURL(v.file().url, &err);
       if (!text) {
-        SetScriptErrorNumber(1012);
-        SetScriptErrorString(err);
+        SetScriptErrorNumber(errors::kCouldNotRead.number);
+        SetScriptErrorString(FormatErrorMessage(errors::kCouldNotRead, {err}));
         return std::nullopt;
       }
       return Value::Text(std::move(*text));
