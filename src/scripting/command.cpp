@@ -144,10 +144,9 @@ void Command::Run() {
 }
 
 void Command::Deliver(Reply r) {
-#ifdef TOVRIN_TEST_BUILD
   // Every error a command gives is listed in its row (or is the frame's), so that --help
-  // and the docs tell the whole story: in test builds an unlisted number is fatal.
-  if (r.is_error() && spec_ && !spec_->passes_on_errors) {
+  // and the docs tell the whole story: in the tests an unlisted number is fatal.
+  if (r.is_error() && spec_ && !spec_->passes_on_errors && Dictionary::TestBuild()) {
     bool listed = false;
     for (const ErrorSpec& e : spec_->errors) listed = listed || e.number == r.error_number;
     for (const ErrorSpec& e : FrameErrors()) listed = listed || e.number == r.error_number;
@@ -157,7 +156,6 @@ void Command::Deliver(Reply r) {
       std::abort();
     }
   }
-#endif
   ReplyFn fn = std::move(reply_);
   reply_ = nullptr;
   if (fn) fn(std::move(r));

@@ -92,8 +92,8 @@ struct CommandSpec {
   // "XML", "Logging", "Desktop", "Application", …); empty: "Other commands".
   const char* family = "";
   std::vector<ExampleSpec> examples;  // shown in --help and docs/commands.md
-  // Every error the command itself gives, one entry a number; the frame's (FrameErrors())
-  // come on top. In test builds a reply with an error number the row does not list is
+  // Every error the command itself gives, an entry for each wording (the wordings of one
+  // number side by side); the frame's (FrameErrors()) come on top. In the tests a reply with an error number the row does not list is
   // fatal, so the list cannot go stale.
   std::vector<ErrorSpec> errors;
   // The command also passes on, under their own numbers, the errors of the script or

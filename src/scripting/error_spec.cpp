@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "scripting/dictionary.h"
+
 namespace tovrin {
 namespace {
 
@@ -65,16 +67,12 @@ std::u16string FormatErrorMessage(const ErrorSpec& e, std::initializer_list<Erro
         if (next != parts.end()) out += (next++)->text();
       },
       nullptr);
-#ifdef TOVRIN_TEST_BUILD
-  if (!ok || wanted != parts.size()) {
+  if ((!ok || wanted != parts.size()) && Dictionary::TestBuild()) {
     std::fprintf(stderr,
                  "tovrind: programming error: error %d \"%s\" is raised with %zu parts for %zu placeholders\n",
                  e.number, e.message, parts.size(), wanted);
     std::abort();
   }
-#else
-  (void)ok;
-#endif
   return out;
 }
 

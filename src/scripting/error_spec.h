@@ -48,7 +48,7 @@ class ErrorPart {
   std::u16string text_;
 };
 
-// The message of e with its placeholders filled by parts, in order. In test builds a
+// The message of e with its placeholders filled by parts, in order. In the tests a
 // count of parts that differs from the template's placeholders is fatal.
 std::u16string FormatErrorMessage(const ErrorSpec& e, std::initializer_list<ErrorPart> parts);
 

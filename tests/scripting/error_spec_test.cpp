@@ -1,4 +1,4 @@
-// The errors a row lists are the errors its command may give: in test builds the frame
+// The errors a row lists are the errors its command may give: in the test programs the frame
 // refuses, fatally, a reply with a number the row does not list (so the lists in --help
 // and the docs cannot go stale), and a message raised with the wrong number of parts.
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST(RowErrors, AListedErrorAnswersWithItsMessage) {
   }
 }
 
-TEST(RowErrorsDeathTest, AnUnlistedErrorIsFatalInTestBuilds) {
+TEST(RowErrorsDeathTest, AnUnlistedErrorIsFatalInTheTests) {
   CommandSpec spec{.class_name = "TVRRaisesForTests", .errors = {kListed}};
   EXPECT_DEATH(RunRaising(spec, Error(kUnlisted), false), "TVRRaisesForTests gives error 1902, which its row does not list");
   EXPECT_DEATH(RunRaising(spec, Error(kUnlisted), true), "TVRRaisesForTests gives error 1902");
