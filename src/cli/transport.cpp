@@ -333,7 +333,9 @@ class LocalBackend : public Backend {
             [this, tx](const Progress& p) { Post({tx, std::nullopt, p}); });
       }
       ScopedRequest scope(std::move(ctx));
-      DispatchEvent(*shared, *host_, [this, tx](Reply r) { Post({tx, std::move(r), std::nullopt}); });
+      // The event is handed over, not copied: a big list in it is moved on to the command.
+      DispatchEvent(std::move(*shared), *host_,
+                    [this, tx](Reply r) { Post({tx, std::move(r), std::nullopt}); });
     });
     return true;
   }

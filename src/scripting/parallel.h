@@ -3,6 +3,7 @@
 // of a large new buffer on several threads before it is filled.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace tovrin {
 
@@ -21,5 +22,22 @@ void RunPieces(size_t n, const std::function<void(size_t)>& work);
 // a later pass over it on one thread (clearing a new string, say) would otherwise wait
 // for its pages one after another. Best effort: nothing is done where the system cannot.
 void PopulatePages(void* p, size_t size);
+
+// Room for n items in an empty vector, its memory taken on several threads first, for a
+// vector that is then filled item by item (push_back) or in pieces on several threads.
+template <typename T>
+void ReserveFresh(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  PopulatePages(v.data(), n * sizeof(T));
+}
+
+// A vector of n default items made in memory taken on several threads first.
+template <typename T>
+std::vector<T> FreshVector(size_t n) {
+  std::vector<T> v;
+  ReserveFresh(v, n);
+  v.resize(n);
+  return v;
+}
 
 }  // namespace tovrin

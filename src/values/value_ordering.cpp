@@ -8,6 +8,7 @@
 
 #include "scripting/dictionary.h"
 #include "scripting/hardware_threads.h"
+#include "scripting/parallel.h"
 #include "scripting/pack.h"
 #include "values/value_equality.h"
 #include "values/value_set.h"
@@ -98,7 +99,7 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
   ParallelRanges(bounds.size() - 1, unsigned(bounds.size() - 1), [&](size_t r, size_t, unsigned) {
     std::sort(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]), less);
   });
-  std::vector<T> buf(n);
+  std::vector<T> buf = FreshVector<T>(n);
   while (bounds.size() > 2) {
     size_t pairs = (bounds.size() - 1) / 2;
     std::vector<size_t> next;
@@ -156,7 +157,7 @@ struct KeyedColumn {
 };
 
 void BuildKeys(const SortColumn& col, size_t n, FourCC mode, unsigned threads, KeyedColumn* out) {
-  out->keys.assign(n, TextKey{});
+  out->keys = FreshVector<TextKey>(n);
   out->arenas.assign(std::max(1u, threads), std::string());
   ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
     TextOrdering ordering(mode);
@@ -230,7 +231,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
       uint32_t index;
     };
     const SortColumn& col = columns[0];
-    std::vector<Entry> entries(n);
+    std::vector<Entry> entries = FreshVector<Entry>(n);
     for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
     bool asc = col.ascending;
     ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
@@ -282,7 +283,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
         std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
       }
     });
-    order.reserve(n);
+    ReserveFresh(order, n);
     for (const Entry& e : entries) order.push_back(e.index);
   } else {
     order.resize(n);
@@ -314,7 +315,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
 
 List Permuted(List&& items, const std::vector<size_t>& order) {
   List out;
-  out.reserve(order.size());
+  ReserveFresh(out, order.size());
   for (size_t i : order) out.push_back(std::move(items[i]));
   return out;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scripting/hardware_threads.h"
+#include "scripting/parallel.h"
 #include "scripting/pack.h"
 
 namespace tovrin {
@@ -42,7 +43,7 @@ void ForRanges(size_t n, const std::function<void(size_t, size_t)>& body) {
 List UnpackListInParallel(const Descriptor& list) {
   const std::vector<Descriptor>& items = list.items();
   if (ListThreads(items.size()) <= 1) return UnpackAEList(list);
-  List out(items.size());
+  List out = FreshVector<Value>(items.size());
   ForRanges(items.size(), [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       // As UnpackAEList: an item that unpacks to nothing is missing value.
@@ -56,6 +57,7 @@ Descriptor PackListInParallel(const List& items) {
   if (ListThreads(items.size()) <= 1) return MakeDescriptorForArray(items);
   Descriptor out = Descriptor::List();
   std::vector<Descriptor>& packed = out.mutable_items();
+  ReserveFresh(packed, items.size());
   packed.resize(items.size());
   ForRanges(items.size(), [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) packed[i] = MakeDescriptor(items[i]).value_or(DescriptorWithMissingValue());
