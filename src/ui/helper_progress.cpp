@@ -84,8 +84,9 @@ void PublishStopFrame() {
                   reinterpret_cast<unsigned char*>(frame), 4);
 }
 
-void SetStopTitle(const std::string& title) {
-  if (title == g_win->stop_title) return;
+// Whether anything changed.
+bool SetStopTitle(const std::string& title) {
+  if (title == g_win->stop_title) return false;
   int measured = MeasureTitle(title);
   int width = measured > kStopMinWidth ? measured + 50 : kStopMinWidth;
   // Keep the centre where it was.
@@ -97,10 +98,13 @@ void SetStopTitle(const std::string& title) {
   gtk_fixed_move(GTK_FIXED(g_win->fixed), g_win->stop, int(std::lround(g_win->stop_x)), kStopTop);
   gtk_widget_queue_draw(g_win->stop);
   PublishStopFrame();
+  return true;
 }
 
-void SetTwoVisible(bool on) {
-  if (on == g_win->two_visible) return;
+// Whether anything changed. A window on screen gets its new size at once, not at the next
+// frame: whoever set it may look at the window as soon as the change is answered.
+bool SetTwoVisible(bool on) {
+  if (on == g_win->two_visible) return false;
   g_win->two_visible = on;
   int h = kHeight + (on ? kBand : 0);
   // The top edge stays; the window grows or shrinks at its bottom.
@@ -110,10 +114,13 @@ void SetTwoVisible(bool on) {
   }
   gtk_widget_set_size_request(g_win->fixed, kWidth, h);
   gtk_window_resize(GTK_WINDOW(g_win->window), kWidth, h);
+  // (GTK would wait for the answer to an earlier resize first.)
+  if (gtk_widget_get_mapped(g_win->window)) gdk_window_resize(gtk_widget_get_window(g_win->window), kWidth, h);
   if (on) {
     gtk_widget_show(g_win->bar_two);
     gtk_widget_show(g_win->detail_two);
   }
+  return true;
 }
 
 gboolean Pulse(gpointer) {
@@ -278,7 +285,7 @@ void ApplyState(const Descriptor& p) {
   gtk_label_set_text(GTK_LABEL(g_win->message), Str(p, prog::kMessage).c_str());
   gtk_label_set_text(GTK_LABEL(g_win->detail), Str(p, prog::kDetail).c_str());
   gtk_label_set_text(GTK_LABEL(g_win->detail_two), Str(p, prog::kDetailTwo).c_str());
-  SetStopTitle(Str(p, prog::kStopTitle));
+  bool layout = SetStopTitle(Str(p, prog::kStopTitle));
   gtk_widget_set_visible(g_win->stop, BoolParam(p, prog::kStopShowing));
   g_win->indeterminate = BoolParam(p, prog::kIndeterminate);
   g_win->indeterminate_two = BoolParam(p, prog::kIndeterminateTwo);
@@ -286,8 +293,10 @@ void ApplyState(const Descriptor& p) {
               NumberParam(p, prog::kCurrent));
   SetFraction(g_win->bar_two, g_win->indeterminate_two, NumberParam(p, prog::kMinTwo),
               NumberParam(p, prog::kMaxTwo, 100), NumberParam(p, prog::kCurrentTwo));
-  SetTwoVisible(BoolParam(p, prog::kTwoVisible));
+  layout = SetTwoVisible(BoolParam(p, prog::kTwoVisible)) || layout;
   UpdatePulse();
+  // A new size or stop-button frame reaches the X server before the state is answered.
+  if (layout) gdk_display_sync(gtk_widget_get_display(g_win->window));
   // Redrawn at the next frame; the latency runs from the oldest model not yet painted.
   gtk_widget_queue_draw(g_win->window);
   const Descriptor* stamp = Param(p, prog::kStamp);

@@ -10,29 +10,38 @@ namespace {
 
 using Model = ProgressModel;
 
-PropertySpec Text(const char* name, FourCC code, std::u16string Model::*field, const char* help) {
+PropertySpec Text(const char* name, FourCC code, std::u16string Model::*field, const char* help,
+                  bool layout = false) {
   return {.name = name,
           .code = code,
           .type = ArgType::kText,
           .get = [field](Host&, int) -> std::optional<Value> {
             return Value::Text(ProgressWindow::Get().Read().*field);
           },
-          .set = [field](Host&, int, const Value& v) {
-            ProgressWindow::Get().Change([&](Model& m) { m.*field = v.text(); });
+          .set = [field, layout](Host&, int, const Value& v) {
+            auto set = [&](Model& m) { m.*field = v.text(); };
+            if (layout)
+              ProgressWindow::Get().ChangeLayout(set);
+            else
+              ProgressWindow::Get().Change(set);
             return Status::Ok();
           },
           .help = help};
 }
 
-PropertySpec Flag(const char* name, FourCC code, bool Model::*field, const char* help) {
+PropertySpec Flag(const char* name, FourCC code, bool Model::*field, const char* help, bool layout = false) {
   return {.name = name,
           .code = code,
           .type = ArgType::kBoolean,
           .get = [field](Host&, int) -> std::optional<Value> {
             return Value::Boolean(ProgressWindow::Get().Read().*field);
           },
-          .set = [field](Host&, int, const Value& v) {
-            ProgressWindow::Get().Change([&](Model& m) { m.*field = v.truth(); });
+          .set = [field, layout](Host&, int, const Value& v) {
+            auto set = [&](Model& m) { m.*field = v.truth(); };
+            if (layout)
+              ProgressWindow::Get().ChangeLayout(set);
+            else
+              ProgressWindow::Get().Change(set);
             return Status::Ok();
           },
           .help = help};
@@ -55,7 +64,7 @@ PropertySpec Number(const char* name, FourCC code, double Model::*field, const c
 class RestoreDefaults : public Command {
  public:
   std::optional<Descriptor> PerformDefaultImplementation() override {
-    ProgressWindow::Get().Change([](Model& m) { m.RestoreDefaults(); });
+    ProgressWindow::Get().ChangeLayout([](Model& m) { m.RestoreDefaults(); });
     return std::nullopt;
   }
 };
@@ -120,7 +129,8 @@ const DictionaryRows kRows([](Dictionary& d) {
                "The second detail line, shown with the second bar. Default empty."),
           Text("progStopTitle", prog::kStopTitle, &Model::stop_title,
                "The stop button's title; the button widens around its centre for a long one. "
-               "Default \"Stop\"."),
+               "Default \"Stop\".",
+               /*layout=*/true),
           Flag("progStopShowing", prog::kStopShowing, &Model::stop_showing,
                "Whether the stop button shows. Default false."),
           {.name = "progIndeterminate",
@@ -155,7 +165,8 @@ const DictionaryRows kRows([](Dictionary& d) {
                  "The second bar's value. Default 0."),
           Flag("progTwoVisible", prog::kTwoVisible, &Model::two_visible,
                "Whether the second bar and detail line show; the window grows 76 pixels "
-               "downwards for them. Default false."),
+               "downwards for them. Default false.",
+               /*layout=*/true),
           Flag("stopHasBeenPressed", prog::kStopPressed, &Model::stop_pressed,
                "Set when the stop button is pressed; cleared by hideWindow and restoreDefaults. "
                "Default false."),

@@ -69,7 +69,7 @@ const ProgressModel& ProgressWindow::Read() {
   return model_;
 }
 
-void ProgressWindow::Changed() {
+void ProgressWindow::Changed(bool wait_for_helper) {
   UiLink& link = UiLink::Get();
   if (!link.running()) {
     // Nothing to draw on unless the window should be on screen (then it comes back, on
@@ -77,7 +77,10 @@ void ProgressWindow::Changed() {
     if (!model_.showing || !link.Ensure().ok()) return;
     return;  // the start hooks sent the model
   }
-  link.Send(kProgressState, model_.ToRecord());
+  if (wait_for_helper)
+    (void)link.Call(kProgressState, model_.ToRecord(), 2000);  // drawn either way; a dead helper restarts later
+  else
+    link.Send(kProgressState, model_.ToRecord());
 }
 
 }  // namespace tovrin::ui

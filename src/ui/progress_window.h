@@ -69,9 +69,17 @@ class ProgressWindow {
   template <typename F>
   void Change(F&& f) {
     f(model_);
-    Changed();
+    Changed(false);
   }
-  void Changed();
+  // The same for a change of the window's size or layout (the second bar, the stop
+  // button's title, the defaults): answers once the helper has it on the X server (at
+  // most 2 s), so that whoever looks at the window next sees it.
+  template <typename F>
+  void ChangeLayout(F&& f) {
+    f(model_);
+    Changed(true);
+  }
+  void Changed(bool wait_for_helper);
 
  private:
   ProgressWindow();

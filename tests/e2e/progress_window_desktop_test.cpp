@@ -58,6 +58,17 @@ TEST_F(ProgressWindowDesktop, ShownCentredAndTheSecondBandGrowsOnceDownwards) {
   EXPECT_EQ(SettledGeometry(id, 175).height, 175) << "restoreDefaults hides the second bar";
   EXPECT_EQ(Get("progTwoVisible"), "false");
 
+  // A change of size is on the screen by the time its set (or restoreDefaults) answers.
+  for (int i = 0; i < 3; ++i) {
+    Ok("set progWin.progTwoVisible true");
+    EXPECT_EQ(WindowGeometry(id).height, 175 + 76) << i;
+    Ok("set progWin.progTwoVisible false");
+    EXPECT_EQ(WindowGeometry(id).height, 175) << i;
+    Ok("set progWin.progTwoVisible true");
+    Ok("restore-defaults");
+    EXPECT_EQ(WindowGeometry(id).height, 175) << i;
+  }
+
   Ok("hide-window");
   EXPECT_EQ(Get("progIsShowing"), "false");
   EXPECT_FALSE(WindowGeometry(id).mapped);
