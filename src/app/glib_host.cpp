@@ -46,6 +46,7 @@ GlibHost::GlibHost()
 }
 
 GlibHost::~GlibHost() {
+  for (auto it = on_end_.rbegin(); it != on_end_.rend(); ++it) (*it)();
   pool_.WaitIdle();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);

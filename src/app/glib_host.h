@@ -4,8 +4,10 @@
 #include <glib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/delegate.h"
 #include "scripting/host.h"
@@ -43,6 +45,10 @@ class GlibHost : public Host {
   // running commands, then quits the loop). Default: quit the loop at once.
   std::function<void()> on_terminate;
   WorkerPool& pool() { return pool_; }
+  // Work of the process's own that must be over before the host ends (threads to join,
+  // transfers to stop): run by the destructor on the main thread, the last one given
+  // first, before it waits for the worker pool.
+  void OnEnd(std::function<void()> fn) { on_end_.push_back(std::move(fn)); }
   // What an in-process application (`tovrin --local`) does at launch; set by the
   // application shell when it is linked in, else nothing.
   static inline void (*in_process_launch)(GlibHost& host) = nullptr;
@@ -54,6 +60,7 @@ class GlibHost : public Host {
   WorkerPool pool_;
   AppDelegate delegate_{*this};
   std::atomic<bool> terminate_requested_{false};
+  std::vector<std::function<void()>> on_end_;
 };
 
 }  // namespace tovrin

@@ -1,12 +1,16 @@
 // The application shell end to end: saved settings across restarts, the launch modes, the
 // status item on a private session bus (with a StatusNotifierWatcher of the test's own)
 // and its GtkStatusIcon fallback, the About window, and revealing the program.
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -68,6 +72,16 @@ class AppShell : public ::testing::Test {
     return out;
   }
   std::string SettingsFile() { return Slurp(config_ + "/tovrin/settings.plist"); }
+  // The feed address is a setting of the file (no property sets it): written by hand, as
+  // a user or an administrator would, and seen by the running daemon.
+  void SetFeedURL(const std::string& url) {
+    std::string s = SettingsFile();
+    size_t end = s.rfind("</dict>");
+    ASSERT_NE(end, std::string::npos) << s;
+    s.insert(end, "<key>updateFeedURL</key><string>" + url + "</string>");
+    std::ofstream(config_ + "/tovrin/settings.plist.new") << s;
+    ASSERT_EQ(::rename((config_ + "/tovrin/settings.plist.new").c_str(), (config_ + "/tovrin/settings.plist").c_str()), 0);
+  }
   bool WaitForLog(const std::string& text, int timeout_ms = 5000) {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       if (daemon_->Log().find(text) != std::string::npos) return true;
@@ -369,16 +383,7 @@ TEST_F(AppShell, CheckForUpdatesInTheMenuAlwaysAnswersWithANotification) {
     ASSERT_TRUE(r) << error;
     g_variant_unref(r);
   };
-  // The feed address is a setting of the file (no property sets it): written by hand, as
-  // a user or an administrator would, and seen by the running daemon.
-  auto feed = [&](const std::string& file) {
-    std::string s = SettingsFile();
-    size_t end = s.rfind("</dict>");
-    ASSERT_NE(end, std::string::npos) << s;
-    s.insert(end, "<key>updateFeedURL</key><string>file://" + dir_ + "/" + file + "</string>");
-    std::ofstream(config_ + "/tovrin/settings.plist.new") << s;
-    ASSERT_EQ(::rename((config_ + "/tovrin/settings.plist.new").c_str(), (config_ + "/tovrin/settings.plist").c_str()), 0);
-  };
+  auto feed = [&](const std::string& file) { SetFeedURL("file://" + dir_ + "/" + file); };
   feed("old.json");
   choose_check();
   ASSERT_TRUE(bus_->WaitFor([&] { return bus_->notifications().size() == 1; }, 8000)) << daemon_->Log();
@@ -388,6 +393,40 @@ TEST_F(AppShell, CheckForUpdatesInTheMenuAlwaysAnswersWithANotification) {
   ASSERT_TRUE(bus_->WaitFor([&] { return bus_->notifications().size() == 2; }, 8000)) << daemon_->Log();
   EXPECT_EQ(bus_->notifications()[1].summary, "A new version of Tovrin is available");
   EXPECT_NE(SettingsFile().find("<key>TVRLastUpdateCheck</key>"), std::string::npos);
+}
+
+TEST_F(AppShell, AnUpdateCheckStillWaitingNeitherCrashesNorHoldsUpTheEnd) {
+  // A feed server that takes the connection and never answers (the check waits in the
+  // TLS handshake).
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(server, 8), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Start();
+  ASSERT_EQ(Tovrin("get idleDelay"), "0");  // the first launch has written the file
+  SetFeedURL("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/feed.json");
+  for (const char* how : {"daemon", "in-process"}) {
+    SCOPED_TRACE(how);
+    auto started = std::chrono::steady_clock::now();
+    int rc = -1;
+    if (std::string(how) == "daemon") {
+      EXPECT_EQ(Tovrin("check-for-any-updates", &rc), "");
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(Tovrin("quit"), "");
+      std::optional<int> code = daemon_->WaitForExit(8000);
+      ASSERT_TRUE(code) << "the daemon did not end";
+      EXPECT_EQ(*code, 0) << daemon_->Log();
+    } else {
+      EXPECT_EQ(Tovrin("--local check-for-any-updates", &rc), "");
+      EXPECT_EQ(rc, 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "waited for the feed";
+  }
+  ::close(server);
 }
 
 TEST_F(AppShell, RevealWithoutAFileManagerOpensTheProgramsFolder) {

@@ -74,6 +74,7 @@ Shell& Shell::Launch(GlibHost& host, LaunchMode mode, const std::string& setting
   g_shell = new Shell(host, mode, settings_path);  // lives as long as the process
   Shell& s = *g_shell;
   g_updater = std::make_unique<UpdateChecker>(s.settings());
+  host.OnEnd([] { Updater().Stop(); });
   AppDelegate& d = host.delegate();
   d.set_settings_store(s.settings_.get());
 
@@ -121,6 +122,7 @@ Shell& Shell::Launch(GlibHost& host, LaunchMode mode, const std::string& setting
 Shell& Shell::LaunchInProcess(GlibHost& host) {
   g_shell = new Shell(host, LaunchMode::kNormal, {});  // lives as long as the process
   g_updater = std::make_unique<UpdateChecker>(g_shell->settings());
+  host.OnEnd([] { Updater().Stop(); });
   host.delegate().set_settings_store(g_shell->settings_.get());
   host.delegate().set_status_menu_showing(g_shell->settings().GetBool(key::kStatusMenuShowing));
   return *g_shell;

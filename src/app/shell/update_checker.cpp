@@ -103,8 +103,14 @@ bool IsLoopbackHost(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+// libcurl's progress callback, called about once a second even while nothing arrives:
+// a non-zero answer ends the transfer.
+int StopRequested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 // Runs on a background thread: nothing here touches the main thread's state.
-Outcome Fetch(const std::string& url) {
+Outcome Fetch(const std::string& url, const std::atomic<bool>& stop) {
   Outcome o;
   const CurlApi& api = Curl();
   if (!api.error.empty()) {
@@ -150,6 +156,9 @@ Outcome Fetch(const std::string& url) {
   api.easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   api.easy_setopt(c, CURLOPT_WRITEDATA, &body);
   api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, StopRequested);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
   CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK) {
     o.error = errbuf[0] ? errbuf : api.easy_strerror(rc);
@@ -251,6 +260,18 @@ int CompareVersions(std::string_view a, std::string_view b) {
 
 UpdateChecker::UpdateChecker(PlistSettings& settings) : now(ElapsedTime), settings_(settings) {}
 
+UpdateChecker::~UpdateChecker() { Stop(); }
+
+void UpdateChecker::Stop() {
+  stop_->store(true);
+  std::vector<Flight> flights;
+  {
+    std::lock_guard<std::mutex> lock(flights_mu_);
+    flights.swap(flights_);
+  }
+  for (Flight& f : flights) f.thread.join();
+}
+
 bool UpdateChecker::UpdateIfDue() {
   if (!settings_.GetBool(key::kCheckForUpdates)) return false;
   double last = settings_.GetDate(key::kLastUpdateCheck);
@@ -272,10 +293,25 @@ void UpdateChecker::Check(bool interactive) {
     if (on_checked) on_checked();
     return;
   }
+  if (stop_->load()) return;
   Curl();  // loaded here, on the main thread: curl_global_init is not thread-safe
   GMainContext* main = g_main_context_ref_thread_default();
-  std::thread([this, url, interactive, main] {
-    auto* o = new Outcome(Fetch(url));
+  std::lock_guard<std::mutex> lock(flights_mu_);
+  // Threads of checks that have ended are joined here, so that they do not pile up.
+  std::erase_if(flights_, [](Flight& f) {
+    if (!f.done->load()) return false;
+    f.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, url, interactive, main, stop = stop_, done] {
+    auto* o = new Outcome(Fetch(url, *stop));
+    if (stop->load()) {  // the process is ending: nobody is left to tell
+      delete o;
+      g_main_context_unref(main);
+      done->store(true);
+      return;
+    }
     struct Done {
       UpdateChecker* self;
       Outcome* o;
@@ -290,7 +326,9 @@ void UpdateChecker::Check(bool interactive) {
       return G_SOURCE_REMOVE;
     }, new Done{this, o, interactive}, nullptr);
     g_main_context_unref(main);
-  }).detach();
+    done->store(true);
+  });
+  flights_.push_back({std::move(thread), std::move(done)});
 }
 
 }  // namespace tovrin::shell

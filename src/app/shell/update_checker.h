@@ -5,9 +5,14 @@
 // with a desktop notification (org.freedesktop.Notifications on the session bus), else
 // in the journal. It never downloads or installs anything. With no feed address set a
 // check does nothing (the date is still saved).
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tovrin::shell {
 
@@ -23,6 +28,7 @@ inline constexpr double kUpdateInterval = 604800;
 class UpdateChecker {
  public:
   explicit UpdateChecker(PlistSettings& settings);
+  ~UpdateChecker();  // Stop()
 
   // updateIfDue: with TVRCheckForUpdates on and TVRLastUpdateCheck more than seven days
   // ago, saves now as the last check and checks in the background. True when it checked.
@@ -33,6 +39,11 @@ class UpdateChecker {
   // newer version or the check failed.
   void CheckWithInterface();
 
+  // Ends the checks still waiting for their feed (within about a second) and waits for
+  // their threads; what they would have said is dropped. A process calls it before it
+  // ends: a transfer still running then would meet the TLS library being torn down.
+  void Stop();
+
   // Called on the main thread when a check has ended (tests wait for it).
   std::function<void()> on_checked;
   // The clock: seconds since 2001-01-01 (tests pin it).
@@ -41,6 +52,14 @@ class UpdateChecker {
  private:
   void Check(bool interactive);
   PlistSettings& settings_;
+  // The checks' threads; each sets its flag when it is done with everything but ending.
+  struct Flight {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex flights_mu_;
+  std::vector<Flight> flights_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 UpdateChecker& Updater();
