@@ -321,6 +321,7 @@ _tovrin() {
       ;;
     transform-xml)
       case $prev in
+        --using) _tovrin_files; return ;;
         --saving-as) _tovrin_files; return ;;
       esac
       if [[ $cur == -* ]]; then _tovrin_words "--help --using --with-parameters --saving-as $copts"; else _tovrin_files; fi

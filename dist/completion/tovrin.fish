@@ -230,7 +230,7 @@ complete -c tovrin -n '__fish_seen_subcommand_from split-string' -l only-last -x
 complete -c tovrin -n __fish_use_subcommand -a summarize-numbers -d 'Answers the sum, the largest and the smallest number of a …'
 complete -c tovrin -n __fish_use_subcommand -a transform-xml -d 'Applies an XSLT 1.0 stylesheet to an XML document.'
 complete -c tovrin -n '__fish_seen_subcommand_from transform-xml' -F
-complete -c tovrin -n '__fish_seen_subcommand_from transform-xml' -l using -x -d 'the XSLT 1.0 stylesheet, from the same kinds of …'
+complete -c tovrin -n '__fish_seen_subcommand_from transform-xml' -l using -r -F -d 'the XSLT 1.0 stylesheet, from the same kinds of …'
 complete -c tovrin -n '__fish_seen_subcommand_from transform-xml' -l with-parameters -x -d 'records {name:…, contents:…}; contents is an XPath …'
 complete -c tovrin -n '__fish_seen_subcommand_from transform-xml' -l saving-as -r -F -d 'write the result to this file (atomically) and …'
 complete -c tovrin -n __fish_use_subcommand -a value-for-key-path -d 'Evaluates a key path.'

@@ -37,10 +37,13 @@ const DictionaryRows kRows([](Dictionary& d) {
       .fields =
           {
               {"logStringFormat", FourCCOf("LgSF"), ArgType::kText, "line template"},
-              {"logDateFormat", FourCCOf("LgDF"), ArgType::kText, "date pattern (Unicode date format patterns)"},
+              {"logDateFormat",
+               FourCCOf("LgDF"), ArgType::kText, "date pattern (Unicode date format patterns)"},
               {"logValueSeparator", FourCCOf("LgVS"), ArgType::kText, "placed between values"},
-              {"logParagraphSeparator", FourCCOf("LgPS"), ArgType::kText, "appended after the line"},
-              {"logPaddingList", FourCCOf("LgPL"), ArgType::kAnything, "widths of the first, second, … value"},
+              {"logParagraphSeparator",
+               FourCCOf("LgPS"), ArgType::kText, "appended after the line"},
+              {"logPaddingList",
+               FourCCOf("LgPL"), ArgType::kAnything, "widths of the first, second, … value"},
           },
       .help = "Per-line overrides of the log settings.",
   });
@@ -71,6 +74,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "commands arrive whole. Error 1171 when a value is not text (nothing is "
               "written); 1172 when the file cannot be opened for writing.",
       .make = MakeWriteToLogFile,
+      .family = "Logging",
+      .examples =
+          {
+              {"write-to-log-file 'backup done' --using-file backup.log", ""},
+          },
       .errors = WriteToLogFileErrors(),
   });
   d.AddProperty(TextSetting("logStringFormat", FourCCOf("LgSF"), &LogSettings::string_format,

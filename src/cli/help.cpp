@@ -357,7 +357,7 @@ std::string CommandHelp(const CommandSpec& c) {
     out += "\n";
   }
   if (c.result[0]) out += "Result: " + std::string(c.result) + "\n";
-  if (!c.examples.empty()) out += "\nExamples:\n" + ExamplesText(c, false) + "\n";
+  if (!c.examples.empty()) out += "\nExamples:\n" + ExamplesText(c, false);
   out += "\nErrors:\n" + ErrorsText(c, false) + "\n";
   out += std::string("Class: ") + c.class_name + " (the name in tovrin call --json)" +
          (c.needs_display ? "; needs the display" : "") + (c.test_only ? "; test builds only" : "") +
@@ -395,7 +395,10 @@ std::string MarkdownReference() {
       out += EnumeratorText(a, 0, true) + RecordFields(a, 0, true);
     }
     if (c->result[0]) out += "\nResult: " + std::string(c->result) + "\n";
-    if (!c->examples.empty()) out += "\nExamples:\n\n" + ExamplesText(*c, true);
+    if (!c->examples.empty()) {
+      out += "\nExamples:\n\n" + ExamplesText(*c, true);
+      out.pop_back();  // the blank line after the last one
+    }
     out += "\nErrors:\n\n" + ErrorsText(*c, true);
   }
   out += "\n## Errors of any command\n\nThe scripting layer gives these for any command, "
@@ -715,7 +718,19 @@ std::string DictionaryJson() {
     if (c->has_direct) out += ",\"direct\":" + JsonArg(c->direct);
     out += ",\"args\":[";
     for (size_t k = 0; k < c->args.size(); ++k) out += (k ? "," : "") + JsonArg(c->args[k]);
-    out += "],\"help\":" + JsonText(c->help) + "}";
+    out += "],\"help\":" + JsonText(c->help);
+    if (c->family[0]) out += ",\"family\":" + JsonText(c->family);
+    if (!c->examples.empty()) {
+      out += ",\"examples\":[";
+      for (size_t k = 0; k < c->examples.size(); ++k) {
+        const ExampleSpec& e = c->examples[k];
+        out += std::string(k ? "," : "") + "{\"line\":" + JsonText(e.line);
+        if (e.output) out += ",\"output\":" + JsonText(e.output);
+        out += "}";
+      }
+      out += "]";
+    }
+    out += "}";
   }
   out += "\n],\"enumerations\":{";
   first = true;

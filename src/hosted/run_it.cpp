@@ -194,6 +194,10 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<RunIt>,
       .needs_display = true,
       .family = "Application",
+      .examples =
+          {
+              {"run-it answer.lua --do-return", "42\n"},
+          },
       .errors = {kErrNotAList, kErrNotAScript, kErrException, kErrCompile}, .passes_on_errors = true,
   });
   d.AddProperty({

@@ -67,8 +67,10 @@ struct ArgSpec {
 };
 
 // One worked example of a command: the words after `tovrin` as a POSIX shell reads them,
-// and what the client prints for them. A test runs every example in a folder holding
-// the files examples may name (notes.txt, todo.txt, photos/, feed.xml, …).
+// and what the client prints for them. A test runs every example in a fresh folder
+// holding the files examples may name (notes.txt, notes-copy.txt, todo.txt, photos/
+// with beach.jpg, city.jpg and map.png, feed.xml, titles.xsl, prefs.plist, answer.lua:
+// tests/e2e/examples_test.cpp makes them) and shows that folder as /home/me.
 struct ExampleSpec {
   const char* line = "";          // "find-text 'b+' --in abbbc"
   const char* output = nullptr;   // the exact standard output; nullptr: varies, not compared

@@ -261,6 +261,10 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<WaitForModifiers>,
       .needs_display = true,
       .family = "Desktop",
+      .examples =
+          {
+              {"wait-for-modifiers shift control", "", "returns at once when neither key is held"},
+          },
       .errors = {kErrKeys, kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddCommand({
@@ -295,6 +299,10 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<ClickOnButton>,
       .needs_display = true,
       .family = "Desktop",
+      .examples =
+          {
+              {"click-on-button single-click --at '{100, 100}'", ""},
+          },
       .errors = {kErrClickPoint, kErrOffScreen, kErrNoDisplay}, .passes_on_errors = true,
   });
 });

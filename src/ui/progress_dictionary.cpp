@@ -185,6 +185,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "hidden, the stop flag cleared); whether the window shows is unchanged.",
       .make = MakeCommand<RestoreDefaults>,
       .needs_display = true,
+      .family = "Application",
+      .examples =
+          {
+              {"restore-defaults", ""},
+          },
   });
   d.AddCommand({
       .class_name = "showWindow:",
@@ -196,6 +201,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "windows, without taking the focus. Error 5100 when no display is available.",
       .make = MakeCommand<ShowWindow>,
       .needs_display = true,
+      .family = "Application",
+      .examples =
+          {
+              {"show-window", ""},
+          },
       .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddCommand({
@@ -207,6 +217,11 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Hides the progress window and clears stopHasBeenPressed.",
       .make = MakeCommand<HideWindow>,
       .needs_display = true,
+      .family = "Application",
+      .examples =
+          {
+              {"hide-window", ""},
+          },
       .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
 });

@@ -200,6 +200,10 @@ const DictionaryRows kRows([](Dictionary& d) {
       .make = MakeCommand<ScreensInfo>,
       .needs_display = true,
       .family = "Desktop",
+      .examples =
+          {
+              {"screens-info", nullptr, "one record a screen"},
+          },
       .errors = {kErrNoDisplay}, .passes_on_errors = true,
   });
   d.AddProperty({

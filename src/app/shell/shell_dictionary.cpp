@@ -191,6 +191,10 @@ const DictionaryRows kRows([](Dictionary& d) {
               "a blank, a carriage return and an empty padding list.",
       .make = MakeCommand<ResetLoggingDefaults>,
       .family = "Logging",
+      .examples =
+          {
+              {"reset-logging-defaults", ""},
+          },
   });
   d.AddCommand({
       .class_name = "checkForAnyUpdates:",
@@ -203,6 +207,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "announced with a desktop notification (else in the journal); nothing is "
               "downloaded or installed.",
       .make = MakeCommand<CheckForAnyUpdates>,
+      .family = "Application",
+      .examples =
+          {
+              {"check-for-any-updates", "", "answers at once; a notification tells the outcome"},
+          },
   });
 });
 

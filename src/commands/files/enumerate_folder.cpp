@@ -537,6 +537,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "read are skipped, unreadable sub-folders are not walked, and no order is "
               "imposed within a folder.",
       .make = MakeCommand<EnumerateFolder>,
+      .family = "Files",
+      .examples =
+          {
+              {"enumerate-folder photos --match-extensions png --lines",
+               "/home/me/photos/map.png\n", "a file result prints as its path with --lines"},
+          },
       .errors = {kErrNotAFolder, kErrInvalidValue, kErrWrongType, kErrWrongItemType, kErrNotADate,
                  kErrNotTexts, kErrDotInExtension, kErrBadPattern},
   });

@@ -332,6 +332,12 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Derives paths by text operations alone, without touching the file system. "
               "Exactly one operation per call.",
       .make = MakeCommand<FilePathFrom>,
+      .family = "Files",
+      .examples =
+          {
+              {"file-path-from notes.txt --replacing-extension md --returning-posix",
+               "\"/home/me/notes.md\"\n"},
+          },
       .errors = {kErrNotFiles, kErrSeveral, kErrNone, kErrAddingOnCount, kErrAddingPosixCount,
                  kErrAddingExtensionCount, kErrTooManyComponents},
   });

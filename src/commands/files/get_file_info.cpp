@@ -381,6 +381,13 @@ const DictionaryRows kRows([](Dictionary& d) {
               "ownership. A dangling symbolic link is described, not refused. A package "
               "gets its total size unless including only is given.",
       .make = MakeCommand<GetFileInfo>,
+      .family = "Files",
+      .examples =
+          {
+              {"get-file-info notes.txt --including-only size", "{name:\"notes.txt\", size:32}\n"},
+              {"get-file-info notes.txt --including-only size --json",
+               "{\"name\":\"notes.txt\",\"size\":32}\n"},
+          },
       .errors = {kErrNotFiles, kErrNotFound},
   });
 });

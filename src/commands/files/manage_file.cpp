@@ -375,6 +375,14 @@ const DictionaryRows kRows([](Dictionary& d) {
               "(TovrinStuff-<uid>), or beside the archive when the items are on another "
               "volume; that folder is always removed.",
       .make = MakeCommand<ManageFile>,
+      .family = "Files",
+      .examples =
+          {
+              {"manage-file notes.txt --copying-as notes-backup.txt --returning-posix-paths",
+               "{\"/home/me/notes-backup.txt\"}\n"},
+              {"manage-file photos --creating-zip-at photos.zip --returning-posix-paths",
+               "{\"/home/me/photos.zip\"}\n"},
+          },
       .errors = {kErrNotFiles, kErrTrash, kErrSeveral, kErrDelete, kErrNone, kErrFolders,
                  kErrOneItemOnly, kErrAliasSource, kErrAliasGaveUp, kErrAlias, kErrBadName,
                  kErrMoveDestination, kErrMove, kErrMoveExchange, kErrMoveExists, kErrMoveGaveUp,

@@ -180,7 +180,8 @@ const DictionaryRows kRows([](Dictionary& d) {
       .event_class = event::kTovrinSuite,
       .event_id = FourCCOf("fMod"),
       .has_direct = true,
-      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the item to change"},
+      .direct = {.type = ArgType::kAnything, .optional = true, .help = "the item to change",
+                 .names_files = true},
       .args =
           {
               {.key = kArgSettingName, .term = "setting name", .code = FourCCOf("fSNm"),
@@ -213,6 +214,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "changes stay. A locked item cannot be renamed (unlock it first, in a call "
               "of its own).",
       .make = MakeCommand<ModifyFile>,
+      .family = "Files",
+      .examples =
+          {
+              {"modify-file todo.txt --setting-extension md", ""},
+          },
       .errors = {kErrNotFound, kErrConflicting, kErrNothing, kErrLabel, kErrRename,
                  kErrDotInExtension, kErrExtension, kErrStubSuffix, kErrWriteLabel,
                  kErrStationeryKind, kErrFlags},

@@ -129,6 +129,14 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Splits a path text into its parts, by text alone. One trailing separator is "
               "ignored; \"/\" alone is the root, named \"/\".",
       .make = MakeCommand<ParsedPath>,
+      .family = "Files",
+      .examples =
+          {
+              {"parsed-path /home/me/notes.txt",
+               "{name:\"notes.txt\", nameExtension:\"txt\", nameStub:\"notes\", "
+               "containingItem:\"/home/me\", nameStubPath:\"/home/me/notes\", "
+               "pathComponents:{\"/\", \"home\", \"me\", \"notes.txt\"}}\n"},
+          },
   });
 });
 

@@ -198,6 +198,12 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Sorts file references by name, kind, a date, a size or type identifier. "
               "Texts other than names compare literally.",
       .make = MakeCommand<SortListOfFiles>,
+      .family = "Files",
+      .examples =
+          {
+              {"sort-list-of-files '{\"photos/beach.jpg\", \"photos/city.jpg\"}' --by size --ascending false --returning-posix",
+               "{\"/home/me/photos/city.jpg\", \"/home/me/photos/beach.jpg\"}\n"},
+          },
       .errors = {kErrNotFiles},
   });
 });

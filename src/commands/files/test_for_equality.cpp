@@ -161,6 +161,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "compare equal when they hold the same names with equal contents. A missing "
               "or unreadable file compares unequal.",
       .make = MakeCommand<TestForEquality>,
+      .family = "Files",
+      .examples =
+          {
+              {"files-are-equal notes.txt notes-copy.txt", "true\n"},
+          },
       .errors = {kErrTooFew},
   });
 });

@@ -206,6 +206,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "parsed), 1163, 1164, 1165 (malformed list items), 1168 (an empty predicate "
               "text), 1169 (placeholders without arguments, or a wrong number of arguments).",
       .make = MakeCommand<FilterLists>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"filter-list '{3, 8, 1, 12}' --where 'SELF > 3'", "{8, 12}\n"},
+          },
       .errors = {kErrNotAllLists, kErrOneUnparsable, kErrPairSize, kErrPairKinds, kErrItemKind,
                  kErrEvaluation, kErrNotAList, kErrUnparsable, kErrEmptyPredicate,
                  kErrNeedsArguments, kErrArgumentCount},

@@ -151,6 +151,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "equals a real of the same value, true is not 1, lists and records by their "
               "contents. An empty list answers {0} at once, before any other check.",
       .make = MakeCommand<LookInListFor>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"look-in-list '{\"a\", \"b\", \"a\"}' --for a", "{1, 3}\n"},
+          },
       .errors = {kErrBothGiven, kErrNeitherGiven, kErrNotAllLists},
   });
 });

@@ -574,6 +574,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "end, and each is taken against the list's count at its own step. The first "
               "error ends the command with no result.",
       .make = MakeCommand<ModifyList>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"modify-list '{1, 2, 2, 3}' --making-unique", "{1, 2, 3}\n"},
+              {"modify-list '{3, 1, 2}' --reversing", "{2, 1, 3}\n"},
+          },
       .errors = {kErrNotAList, kErrXtraAfterFlattening, kErrDeleteIndex, kErrBeforeIndex,
                  kErrSublistNotList, kErrPadTooLarge, kErrDeleteKind, kErrGrouping,
                  kErrMergeSeparator, kErrSwapPair, kErrSwapRange, kErrSwapZero,

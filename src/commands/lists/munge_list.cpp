@@ -73,6 +73,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "in the list). Items that tie keep their order. An empty list gives an empty "
               "list.",
       .make = MakeCommand<MungeList>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"sort-list '{\"file10\", \"File2\", \"file1\"}' --ordering natural-order",
+               "{\"file1\", \"File2\", \"file10\"}\n"},
+          },
       .errors = {kErrMixedKinds},
   });
 });

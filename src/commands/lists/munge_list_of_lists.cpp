@@ -149,6 +149,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "start at 1 (10543). Rows that tie on every key keep their order. An ordering "
               "code that is none of the five sorts texts in plain order.",
       .make = MakeCommand<MungeListOfLists>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"sort-list-of-lists '{{\"b\", 2}, {\"a\", 1}}' --by-indexes 1",
+               "{{\"a\", 1}, {\"b\", 2}}\n"},
+          },
       .errors = {kErrNotAllLists, kErrNoIndexes, kErrEmptyIndexes, kErrIndexBelowOne,
                  kErrSublistTooShort, kErrNotSortable, kErrMixedClasses},
   });

@@ -142,6 +142,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "soon as it has to be compared. Records that tie on every label keep their "
               "order; an empty list of labels leaves the order as it was.",
       .make = MakeCommand<MungeRecords>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"sort-records '{{name:\"Ben\"}, {name:\"Anna\"}}' --by-labels name",
+               "{{name:\"Anna\"}, {name:\"Ben\"}}\n"},
+          },
       .errors = {kErrNotAllRecords, kErrNoLabels, kErrMixedClasses, kErrUnknownOrdering,
                  kErrUnsortable, kErrLabelNotText},
   });

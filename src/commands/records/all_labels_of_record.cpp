@@ -71,6 +71,11 @@ const DictionaryRows kRows([](Dictionary& d) {
                 "order",
       .help = "Lists the labels of a record, or only those that hold given values.",
       .make = MakeCommand<AllLabelsOfRecord>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"all-labels-of '{name:\"Anna\", age:41}'", "{\"name\", \"age\"}\n"},
+          },
   });
 });
 

@@ -86,6 +86,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "equality: texts by exact code units, so texts that differ only in case "
               "differ.",
       .make = MakeCommand<CompareRecord>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"compare-record '{a:1, b:2}' --to '{a:1, b:3}'", "{{b:2}, {b:3}}\n"},
+          },
   });
 });
 

@@ -78,6 +78,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "row is not a list, 1396 when a row has a different number of items than there "
               "are labels; the first faulty row ends the command.",
       .make = MakeCommand<LinkValueListsWithLabels>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"link-value-lists '{{\"Anna\", 41}, {\"Ben\", 35}}' --with-labels name --with-labels age",
+               "{{name:\"Anna\", age:41}, {name:\"Ben\", age:35}}\n"},
+          },
       .errors = {kErrNotAList, kErrCount},
   });
 });

@@ -83,6 +83,12 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Builds a record from a list of values and a list of labels: value k under "
               "label k. Error 1390 when the counts differ.",
       .make = MakeCommand<LinkValuesWithLabels>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"link-values '{\"Anna\", 41}' --with-labels name --with-labels age",
+               "{name:\"Anna\", age:41}\n"},
+          },
       .errors = {kErrCount},
   });
 });

@@ -226,6 +226,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "value nests the pairs one level deeper; an answer deeper than 100 levels, which "
               "could not be sent back, is refused with error 1403.",
       .make = MakeCommand<MergeRecords>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"merge-records '{{a:1}, {b:2}}'", "{a:1, b:2}\n"},
+          },
       .errors = {kErrTooFew, kErrNotARecord, kErrTooDeep},
   });
 });

@@ -69,6 +69,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "dict nor an array. A key of the form «xxxx» becomes a keyword entry; the "
               "binary format's UIDs come back as {CF$UID: n} and its nulls as missing value.",
       .make = MakeCommand<ReadPlistFile>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"read-plist-file prefs.plist", "{volume:7, muted:false}\n"},
+          },
       .errors = {kErrRead, kErrParse, kErrContents},
   });
 });

@@ -55,6 +55,11 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Removes entries by label from every record of a list. An item that is not a "
               "record is refused with error -1700 (“Can’t make … into type record.”).",
       .make = MakeCommand<RemoveEntriesFromRecord>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"remove-entries b --from-records '{{a:1, b:2}}'", "{{a:1}}\n"},
+          },
   });
 });
 

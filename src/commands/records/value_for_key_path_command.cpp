@@ -86,6 +86,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "stringValue, any value self. Anything else fails with error 1282, whose "
               "message names the key and the value.",
       .make = MakeCommand<ValueForKeyPathCommand>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"value-for-key-path person.name --of '{person:{name:\"Anna\"}}'", "\"Anna\"\n"},
+          },
       .errors = {kErrSpace, kErrPath},
   });
 });

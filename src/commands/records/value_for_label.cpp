@@ -90,6 +90,12 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Gets one label's value from every record of a list. Without recursively, an "
               "item that is not a record is refused with error -1700.",
       .make = MakeCommand<ValueForLabel>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"value-for-label name --in-records '{{name:\"Anna\"}, {name:\"Ben\"}}'",
+               "{\"Anna\", \"Ben\"}\n"},
+          },
   });
 });
 

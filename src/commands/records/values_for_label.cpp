@@ -58,6 +58,12 @@ const DictionaryRows kRows([](Dictionary& d) {
       .help = "Gets several labels' values from every record of a list. An item that is not "
               "a record is refused with error -1700.",
       .make = MakeCommand<ValuesForLabel>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"values-for-labels name age --in-records '{{name:\"Anna\", age:41}}'",
+               "{{\"Anna\", 41}}\n"},
+          },
   });
 });
 

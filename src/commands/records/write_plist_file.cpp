@@ -94,6 +94,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "control characters other than tab, line feed and carriage return cannot be "
               "written as XML (error 1102); the binary format holds them.",
       .make = MakeCommand<WritePlistFile>,
+      .family = "Lists and records",
+      .examples =
+          {
+              {"write-plist-file settings.plist --list-or-record '{volume:7, muted:false}'", ""},
+          },
       .errors = {kErrNotRecordOrList, kErrSerialize, kErrNotAFile, kErrWrite},
   });
 });

@@ -135,6 +135,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "returns made one; quotes curled unless 'curling quotes' is false. An "
               "unreadable file is error 1261.",
       .make = MakeCommand<CleanString>,
+      .family = "Text",
+      .examples =
+          {
+              {"clean-string 'It was -- at last -- done' --spacing-dashes",
+               "\"It was — at last — done\"\n"},
+          },
       .errors = {kErrUnreadable},
   });
 });

@@ -248,6 +248,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "number error 1428, a number too large for a real error 1429. The first "
               "failing text ends the command. An empty list answers an empty list.",
       .make = MakeCommand<ConvertStrings>,
+      .family = "Text",
+      .examples =
+          {
+              {"convert-strings '{\"12\", \"7\"}' --as-integers", "{12, 7}\n"},
+          },
       .errors = {kErrNotText, kErrDatesAndIntegers, kErrDatesAndReals, kErrIntegersAndReals,
                  kErrNoTarget, kErrBadPattern, kErrNotADate, kErrNotANumber, kErrOutOfRange},
   });

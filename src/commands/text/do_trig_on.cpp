@@ -121,6 +121,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "parameter or item that is not a number is error 1271; an unknown or absent "
               "function error 1272. An empty list answers an empty list.",
       .make = MakeCommand<DoTrigOn>,
+      .family = "Text",
+      .examples =
+          {
+              {"do-trig-on 0.5 --using-function asin", "0.5235987755982989\n"},
+          },
       .errors = {kErrNotNumber, kErrUnknownFunction},
   });
 });

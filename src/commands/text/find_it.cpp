@@ -321,6 +321,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "file is 1015, and a replaced text that would pass 268435456 UTF-16 units is "
               "1020.",
       .make = MakeCommand<FindIt>,
+      .family = "Text",
+      .examples =
+          {
+              {"find-text 'b+' --in abbbc", "{\"bbb\"}\n"},
+              {"find-text a --in banana --replacing-with o", "\"bonono\"\n", "replace mode"},
+          },
       .errors = {kErrNotTextOrList, kErrItemNotText, errors::kCouldNotRead, kErrCaptureBelow,
                  kErrEmptyPattern, kErrUnreadable, kErrRegex, kErrNoSuchCapture, kErrTooLong},
   });

@@ -159,6 +159,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "its nesting; values that are not dates come back as they were. A date beyond "
               "the range the calendar can show makes the command answer no value.",
       .make = MakeCommand<FormatDateAsString>,
+      .family = "Text",
+      .examples =
+          {
+              {"format-date 'date \"2024-03-05 14:07:09\"' --using-format yyyy-MM-dd",
+               "\"2024-03-05\"\n"},
+          },
       .errors = {kErrBadPattern},
   });
 });

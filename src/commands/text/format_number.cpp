@@ -234,6 +234,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "keeping its nesting; values that are not numbers (texts, booleans, dates, "
               "records) come back as they were. 'using format' with 'in words' is error 1072.",
       .make = MakeCommand<FormatNumber>,
+      .family = "Text",
+      .examples =
+          {
+              {"format-number 42 --in-words", "\"forty-two\"\n"},
+          },
       .errors = {kErrPatternAndWords, kErrBadPattern, kErrNoFormatter},
   });
 });

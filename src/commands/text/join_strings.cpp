@@ -209,6 +209,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "meeting an item that is not a text is error 1144. An empty list answers an "
               "empty text.",
       .make = MakeCommand<JoinStrings>,
+      .family = "Text",
+      .examples =
+          {
+              {"join-strings '{\"a\", \"b\", \"c\"}' --using ', '", "\"a, b, c\"\n"},
+          },
       .errors = {kErrNotAllLists, kErrRowNotText, kErrDifferingLengths, kErrCellNotText,
                  kErrItemNotText},
   });

@@ -455,7 +455,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               {"parse csv", kCsv, "rows of comma-separated fields; ends the processing"},
               {"curl quotes", kCurlQuotes, "straight quotes and apostrophes made typographic"},
               {"straighten quotes", kStraightenQuotes, "typographic quotes made straight"},
-              {"hex to text", kHexToAny, "ICU transform Hex-Any (\\u0041 and the like to characters)"},
+              {"hex to text",
+               kHexToAny, "ICU transform Hex-Any (\\u0041 and the like to characters)"},
               {"xml unescape", kXmlUnescape,
                "the five predefined entities and decimal or hex character references to "
                "characters; unknown entities and malformed references stay as they are"},
@@ -539,6 +540,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "a malformed escape or of bytes that are not UTF-8, 1030 a url encode of a "
               "text holding an unpaired surrogate.",
       .make = MakeCommand<MungeText>,
+      .family = "Text",
+      .examples =
+          {
+              {"modify-string 'hello world' --doing capitalize-words", "\"Hello World\"\n"},
+          },
       .errors = {kErrConversion1021, kErrConversion1022, kErrConversion1023, kErrNoTransform,
                  kErrTransform, kErrUnreadable, kErrPadNegative, kErrPadTooLong, kErrPadEmpty,
                  kErrUrlDecode, kErrUrlEncode},

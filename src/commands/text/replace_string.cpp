@@ -123,6 +123,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "and 'replacing with' are required (error -1715). An unreadable file is "
               "error 1061; a result that would pass 268435456 UTF-16 units is error 1063.",
       .make = MakeCommand<ReplaceString>,
+      .family = "Text",
+      .examples =
+          {
+              {"replace-string cat --in 'the cat sat' --replacing-with dog", "\"the dog sat\"\n"},
+          },
       .errors = {kErrUnreadable, kErrFirstAndLast, kErrTooLong},
   });
 });

@@ -371,6 +371,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "would answer more than 16777216 pieces in all is error 1133. An empty list "
               "answers an empty list.",
       .make = MakeCommand<SplitString>,
+      .family = "Text",
+      .examples =
+          {
+              {"split-string 'a,b,c' --splitting-at , --lines", "a\nb\nc\n"},
+          },
       .errors = {kErrNotText, kErrFirstAndCharacter, kErrLastAndCharacter, kErrLastAndFirst,
                  kErrTooManyPieces},
   });

@@ -93,6 +93,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "summarised list that is not a number error 1092. A sum that is not a number "
               "(infinities of both signs) answers missing value in its place.",
       .make = MakeCommand<SummarizeNumbers>,
+      .family = "Text",
+      .examples =
+          {
+              {"summarize-numbers '{1, 2, 3.5}'", "{6.5, 3.5, 1.0}\n"},
+          },
       .errors = {kErrNotListOrNumber, kErrNotNumber},
   });
 });

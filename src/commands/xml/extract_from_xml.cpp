@@ -233,6 +233,12 @@ const DictionaryRows kRows([](Dictionary& d) {
               "Documents are parsed without network access and without loading external "
               "DTDs or entities.",
       .make = MakeCommand<ExtractFromXML>,
+      .family = "XML",
+      .examples =
+          {
+              {"extract-from-xml feed.xml --matching '//item/title/text()'",
+               "\"<output>First postSecond post</output>\"\n"},
+          },
       .errors = {kErrDirectType, kErrDirectParse, kErrQueriesKind, kErrQuery, kErrExpressionsKind,
                  kErrExpression, kErrMixed},
   });

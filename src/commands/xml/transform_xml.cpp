@@ -227,7 +227,8 @@ const DictionaryRows kRows([](Dictionary& d) {
               {.key = kArgUsingXSLT, .term = "using", .code = FourCCOf("XXsl"),
                .type = ArgType::kAnything,
                .help = "the XSLT 1.0 stylesheet, from the same kinds of source; without one "
-                       "the command answers error 1414"},
+                       "the command answers error 1414",
+               .names_files = true},
               {.key = kArgWithParameters, .term = "with parameters", .code = FourCCOf("XPrm"),
                .type = ArgType::kListOfAnything,
                .help = "records {name:…, contents:…}; contents is an XPath expression, so a "
@@ -241,6 +242,11 @@ const DictionaryRows kRows([](Dictionary& d) {
               "local documents (document(), xsl:import) but may not write files, make "
               "folders or reach the network.",
       .make = MakeCommand<TransformXML>,
+      .family = "XML",
+      .examples =
+          {
+              {"transform-xml feed.xml --using titles.xsl", "\"First post;Second post;\"\n"},
+          },
       .errors = {kErrDirectType, kErrDirectParse, kErrUsingType, kErrStylesheet,
                  kErrParametersKind, kErrParameterKind, kErrParameterFields, kErrNoStylesheet,
                  kErrNotCompiled, kErrNotStarted, kErrFailed, kErrNotSerialised, kErrNotAFile,
