@@ -515,7 +515,7 @@ int AlertSheet(lua_State* L, bool suppression) {
   return Guarded(L, [&] {
     AlertBox* a = CheckAlert(L);
     WindowBox* parent = CheckWindow(L, 2, "parent");
-    bool timed = !suppression && lua_gettop(L) >= 4;
+    bool timed = !suppression && !IsAbsent(L, 4);  // seconds given as nil are none
     double seconds = timed ? ui::AtLeastOneSecond(SecondsArg(L, 4)) : 0;
     std::optional<Handler> h = HandlerOf(L, 3, ui::CallingRules::kAlertOrWindow);
     if (!h) return 0;

@@ -185,6 +185,15 @@ TEST_F(DialogClassesOnDisplay, SheetHandlersReceiveTheResultOrGaveUp) {
             Canonical("\"Gave up\""));
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 
+  // Seconds given as nil are no seconds: the sheet waits for its button.
+  DesktopUser late(*x_);
+  late.Then("tovrin-alert", {"sleep 1.5", "click _TOVRIN_BUTTONS 0"});
+  EXPECT_EQ(Describe(Run(std::string(kSheetPrelude) +
+                         "NSAlert.makeAlert('Delete?', {'OK'}, ''):showOver(w, 'alertDone:', nil)\n"
+                         "wait(20) return got")),
+            Canonical("\"OK\""));
+  late.Join();
+
   // Only the script's own pumping runs a handler: a busy script is not interrupted.
   EXPECT_EQ(Describe(Run(std::string(kSheetPrelude) +
                          "NSAlert.makeAlert('Delete?', {'OK'}, ''):showOver(w, 'alertDone:', 0.2)\n"
