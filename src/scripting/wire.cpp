@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 #include "scripting/text.h"
 
 namespace tovrin::wire {
@@ -228,6 +229,9 @@ char* WriteDescriptor(const Descriptor& d, char* o) {
 void AppendDescriptor(const Descriptor& d, std::string* out) {
   size_t start = out->size();
   size_t n = EncodedSize(d);
+  // A large message's memory is taken on several threads before it is written.
+  out->reserve(start + n);
+  PopulatePages(out->data() + start, n);
   out->resize(start + n);
   WriteDescriptor(d, out->data() + start);
 }

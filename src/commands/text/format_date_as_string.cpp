@@ -12,6 +12,7 @@
 #include "commands/text/number_format_parallel.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 
 namespace tovrin {
 namespace {
@@ -76,6 +77,7 @@ Descriptor UnpackAEListJustDate(const Descriptor& list, const icu::DateFormat& f
                                 std::atomic<bool>* failed) {
   Descriptor out = Descriptor::List();
   std::vector<Descriptor>& items = out.mutable_items();
+  ReserveFresh(items, list.count());
   items.resize(list.count());
   ForEachChunk(list.count(), [&](size_t begin, size_t end) {
     std::unique_ptr<icu::DateFormat> own(formatter.clone());

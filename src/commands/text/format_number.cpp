@@ -11,6 +11,7 @@
 #include "commands/text/number_format_parallel.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 
 namespace tovrin {
 namespace {
@@ -116,6 +117,7 @@ Descriptor UnpackNumberOrList(const Descriptor& d, const icu::NumberFormat& form
 Descriptor UnpackAEListJustNumber(const Descriptor& list, const icu::NumberFormat& formatter) {
   Descriptor out = Descriptor::List();
   std::vector<Descriptor>& items = out.mutable_items();
+  ReserveFresh(items, list.count());
   items.resize(list.count());
   ForEachChunk(list.count(), [&](size_t begin, size_t end) {
     std::unique_ptr<icu::NumberFormat> own(formatter.clone());
