@@ -127,6 +127,16 @@ TEST(ClientCallJson, TakesTheCommandLineWords) {
     EXPECT_EQ(e.number, b.number) << b.line;
     EXPECT_EQ(ToUtf8(e.message), b.message) << b.line;
   }
+  // A value that names enumerators (one, or a list) takes their terms too; a code
+  // written as text is left for the command, and a typo is refused.
+  ev = event_of(R"({"command":"client-probe-for-tests","args":{"modes":"natural-order"}})", &err);
+  ASSERT_TRUE(ev) << ToUtf8(err.message);
+  EXPECT_EQ(param(*ev, "Pmds"), "«constant aÂe5»");
+  ev = event_of(R"({"command":"client-probe-for-tests","args":{"modes":["plain","natural order","aÂe1"]}})", &err);
+  ASSERT_TRUE(ev) << ToUtf8(err.message);
+  EXPECT_EQ(param(*ev, "Pmds"), "{«constant aÂe1», «constant aÂe5», \"aÂe1\"}");
+  EXPECT_FALSE(event_of(R"({"command":"client-probe-for-tests","args":{"modes":["plain","natral-order"]}})", &err));
+  EXPECT_EQ(ToUtf8(err.message), "Can’t make “natral-order” into type constant (did you mean “natural-order”?).");
   // A string that is no term and near none stays a string for the command to judge.
   ev = event_of(R"({"command":"client-probe-for-tests","args":{"sorting-mode":"zzzzzzzz"}})", &err);
   ASSERT_TRUE(ev);
