@@ -43,7 +43,7 @@ const char* StatusImageName(StatusImage image);
 // The menu's items, in their order.
 enum class StatusMenuAction { kAbout, kReveal, kCheckForUpdates, kQuit };
 // The menu's titles, in the order of StatusMenuAction.
-inline constexpr const char* kStatusMenuTitles[] = {"About Tovrin", "Reveal in File Manager",
+inline constexpr const char* kStatusMenuTitles[] = {"About Tovrin", "Reveal in Finder",
                                                     "Check for Updates...", "Quit Tovrin"};
 
 class StatusItems {

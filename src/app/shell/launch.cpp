@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "app/glib_host.h"
 #include "app/journal.h"
@@ -102,12 +101,11 @@ Shell& Shell::Launch(GlibHost& host, LaunchMode mode, const std::string& setting
     case LaunchMode::kNormal:
       d.set_quit_when_idle(false);
       if (d.status_menu_showing()) s.ActivateStatusMenu();
-      // The first normal launch that can show the window shows it; appHasRun is saved
-      // only once it was on screen, so a launch without a display does not use it up.
-      if (!s.settings().GetBool(key::kAppHasRun) && std::getenv("DISPLAY") && *std::getenv("DISPLAY")) {
-        ShowAboutPanel([](bool shown) {
-          if (shown) g_shell->settings().Set(key::kAppHasRun, Value::Boolean(true));
-        });
+      // The first normal launch saves appHasRun, then shows the About window (when there
+      // is no desktop to show it on, the journal says so and the first showing is spent).
+      if (!s.settings().GetBool(key::kAppHasRun)) {
+        s.settings().Set(key::kAppHasRun, Value::Boolean(true));
+        ShowAboutPanel({});
       }
       Updater().UpdateIfDue();
       break;

@@ -90,7 +90,7 @@ const DictionaryRows kRows([](Dictionary& d) {
         }
         return Status::Ok();
       },
-      .help = "Whether the status item with its menu (About, Reveal in File Manager, Check for "
+      .help = "Whether the status item with its menu (About, Reveal in Finder, Check for "
               "Updates..., Quit) is shown. Setting it saves the setting and shows or removes "
               "the item at once; a normal launch shows it when the saved setting says so.",
   });
