@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/delegate.h"
+#include "hosted/script_context.h"
 #include "platform/system_log.h"
 #include "support/harness.h"
+#include "ui/status_item.h"
 
 namespace tovrin::testing {
 namespace {
@@ -231,6 +234,40 @@ TEST_F(RunIt, AnErrorInsideTheErrorHandlerIsTheExceptionPath) {
   // The application ends half a second after answering.
   EXPECT_FALSE(h.host().terminate_requested());
   EXPECT_TRUE(h.host().RunUntil([&] { return h.host().terminate_requested(); }, 3000));
+}
+
+}  // namespace
+}  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+// The status item shows "running" while a script runs (seen from inside, at its event
+// pump) and "idle" once it has answered, whatever the script's outcome.
+TEST_F(RunIt, StatusImageRunsWithTheScriptWhenTheMenuShows) {
+  ui::StatusItems& items = ui::StatusItems::Get();
+  items.ShowMenuItem();
+  h.host().delegate().set_status_menu_showing(true);
+  ui::StatusImage seen = ui::StatusImage::kIdle;
+  int hook = hosted::AddPumpHook([&] { seen = items.image(); });
+  const struct {
+    const char* script;
+    bool do_return;
+  } cases[] = {
+      {"tovrin.ObjectWithFords():fordEvent() return 1", true},
+      {"tovrin.ObjectWithFords():fordEvent() error{number = 42, message = 'm'}", true},
+      {"tovrin.ObjectWithFords():fordEvent() error{number = 42, message = 'm'}", false},
+      {"tovrin.ObjectWithFords():fordEvent() tovrin.cancel()", false},
+  };
+  for (const auto& c : cases) {
+    seen = ui::StatusImage::kIdle;
+    RunScript(h, c.script, c.do_return);
+    EXPECT_EQ(seen, ui::StatusImage::kRunning) << c.script;
+    EXPECT_EQ(items.image(), ui::StatusImage::kIdle) << c.script;
+  }
+  hosted::RemovePumpHook(hook);
+  h.host().delegate().set_status_menu_showing(false);
+  items.RemoveMenuItem();
 }
 
 }  // namespace
