@@ -101,26 +101,42 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
   });
   std::vector<T> buf = FreshVector<T>(n);
   while (bounds.size() > 2) {
+    // Each pass merges neighbouring runs pairwise. Every merge is cut into pieces of its
+    // output, so that all threads work even on the last pass: a piece's share of each
+    // run is found by a binary search, as `less` is a strict total order.
     size_t pairs = (bounds.size() - 1) / 2;
+    size_t per_pair = std::max<size_t>(1, threads / pairs);
     std::vector<size_t> next;
-    std::vector<std::thread> pool;
-    for (size_t p = 0; p < pairs; ++p) {
+    auto merge_piece = [&](size_t piece) {
+      size_t p = piece / per_pair, q = piece % per_pair;
       size_t b = bounds[2 * p], m = bounds[2 * p + 1], e = bounds[2 * p + 2];
-      auto merge = [&, b, m, e] {
-        std::merge(std::make_move_iterator(v.begin() + std::ptrdiff_t(b)),
-                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
-                   std::make_move_iterator(v.begin() + std::ptrdiff_t(m)),
-                   std::make_move_iterator(v.begin() + std::ptrdiff_t(e)), buf.begin() + std::ptrdiff_t(b),
-                   less);
+      auto a_at = v.begin() + std::ptrdiff_t(b), b_at = v.begin() + std::ptrdiff_t(m);
+      size_t na = m - b, nb = e - m;
+      // How many of the first k merged items come from the first run.
+      auto split = [&](size_t k) {
+        size_t lo = k > nb ? k - nb : 0, hi = std::min(k, na);
+        for (;;) {
+          size_t i = lo + (hi - lo) / 2, j = k - i;
+          if (i < na && j > 0 && less(a_at[std::ptrdiff_t(i)], b_at[std::ptrdiff_t(j - 1)]))
+            lo = i + 1;
+          else if (i > 0 && j < nb && less(b_at[std::ptrdiff_t(j)], a_at[std::ptrdiff_t(i - 1)]))
+            hi = i - 1;
+          else
+            return i;
+        }
       };
-      try {
-        pool.emplace_back(merge);
-      } catch (const std::system_error&) {
-        merge();
-      }
-      next.push_back(b);
-    }
-    for (auto& th : pool) th.join();
+      size_t k0 = (na + nb) * q / per_pair, k1 = (na + nb) * (q + 1) / per_pair;
+      size_t i0 = split(k0), i1 = split(k1);
+      std::merge(std::make_move_iterator(a_at + std::ptrdiff_t(i0)),
+                 std::make_move_iterator(a_at + std::ptrdiff_t(i1)),
+                 std::make_move_iterator(b_at + std::ptrdiff_t(k0 - i0)),
+                 std::make_move_iterator(b_at + std::ptrdiff_t(k1 - i1)),
+                 buf.begin() + std::ptrdiff_t(b + k0), less);
+    };
+    ParallelRanges(pairs * per_pair, unsigned(pairs * per_pair), [&](size_t first, size_t end, unsigned) {
+      for (size_t piece = first; piece < end; ++piece) merge_piece(piece);
+    });
+    for (size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p]);
     size_t done = bounds[2 * pairs];
     std::move(v.begin() + std::ptrdiff_t(done), v.end(), buf.begin() + std::ptrdiff_t(done));
     if ((bounds.size() - 1) % 2 == 1) next.push_back(bounds[bounds.size() - 2]);
@@ -314,9 +330,13 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
 }
 
 List Permuted(List&& items, const std::vector<size_t>& order) {
-  List out;
-  ReserveFresh(out, order.size());
-  for (size_t i : order) out.push_back(std::move(items[i]));
+  // Each item is moved once (order holds no index twice), so the pieces run together.
+  List out = FreshVector<Value>(order.size());
+  const size_t n = order.size(), pieces = PieceCount(n, kParallelThreshold);
+  RunPieces(pieces, [&](size_t k) {
+    for (size_t i = n * k / pieces, end = n * (k + 1) / pieces; i < end; ++i)
+      out[i] = std::move(items[order[i]]);
+  });
   return out;
 }
 
