@@ -239,10 +239,13 @@ std::string ErrorsText(const CommandSpec& c, bool markdown) {
     }
   }
   std::string frame;
-  for (const ErrorSpec& e : FrameErrors()) frame += (frame.empty() ? "" : ", ") + std::to_string(e.number);
+  for (const ErrorSpec& e : FrameErrors())
+    frame += (frame.empty() ? "" : ", ") + std::to_string(e.number);
   std::string also = std::string(c.errors.empty() ? "Only" : "Also") + " the errors of any command (" +
-                     frame + ")" +
-                     (c.passes_on_errors ? "; it passes on those of the script or the desktop helper it runs, under their own numbers." : ".");
+                     frame + ")";
+  also += c.passes_on_errors
+              ? "; it passes on those of the script or the desktop helper it runs, under their own numbers."
+              : ".";
   out += markdown ? (c.errors.empty() ? "" : "\n") + also + "\n" : Wrap(also, 2);
   return out;
 }

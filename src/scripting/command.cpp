@@ -144,15 +144,25 @@ void Command::Run() {
 }
 
 void Command::Deliver(Reply r) {
-  // Every error a command gives is listed in its row (or is the frame's), so that --help
-  // and the docs tell the whole story: in the tests an unlisted number is fatal.
+  // Every error a command gives is listed in its row (or is the frame's), number and
+  // wording, so that --help and the docs tell the whole story: in the tests an error the
+  // row does not list is fatal.
   if (r.is_error() && spec_ && !spec_->passes_on_errors && Dictionary::TestBuild()) {
-    bool listed = false;
-    for (const ErrorSpec& e : spec_->errors) listed = listed || e.number == r.error_number;
-    for (const ErrorSpec& e : FrameErrors()) listed = listed || e.number == r.error_number;
-    if (!listed) {
-      std::fprintf(stderr, "tovrind: programming error: %s gives error %d, which its row does not list\n",
-                   spec_->class_name, r.error_number);
+    bool numbered = false, worded = false;
+    auto look = [&](const std::vector<ErrorSpec>& entries) {
+      for (const ErrorSpec& e : entries) {
+        if (e.number != r.error_number) continue;
+        numbered = true;
+        worded = worded || MessageFitsTemplate(r.error_message, e.message);
+      }
+    };
+    look(spec_->errors);
+    look(FrameErrors());
+    if (!worded) {
+      std::fprintf(stderr, "tovrind: programming error: %s gives error %d%s: %s\n", spec_->class_name,
+                   r.error_number,
+                   numbered ? " in a wording its row does not list" : ", which its row does not list",
+                   ToUtf8(r.error_message).c_str());
       std::abort();
     }
   }

@@ -94,6 +94,28 @@ bool ErrorTemplatePlaceholders(std::string_view message, std::vector<std::string
   return ok;
 }
 
+bool MessageFitsTemplate(std::u16string_view message, std::string_view message_template) {
+  // The template as runs of literal text, a placeholder between each two (a run may be
+  // empty): the first run is a prefix, the last a suffix, the others found in order.
+  std::vector<std::u16string> runs(1);
+  bool ok = Walk(
+      message_template, [&](std::string_view text) { runs.back() += FromUtf8(text); },
+      [&](std::string_view) { runs.emplace_back(); }, nullptr);
+  if (!ok) return false;
+  if (runs.size() == 1) return message == runs[0];
+  const std::u16string &first = runs.front(), &last = runs.back();
+  if (message.size() < first.size() + last.size() || message.substr(0, first.size()) != first ||
+      message.substr(message.size() - last.size()) != last)
+    return false;
+  size_t at = first.size(), end = message.size() - last.size();
+  for (size_t i = 1; i + 1 < runs.size(); ++i) {
+    size_t found = message.substr(0, end).find(runs[i], at);
+    if (found == std::u16string_view::npos) return false;
+    at = found + runs[i].size();
+  }
+  return true;
+}
+
 std::string ErrorTemplateForHelp(std::string_view message) {
   std::string out;
   Walk(

@@ -62,6 +62,10 @@ Status Error(const ErrorSpec& e, const Parts&... parts) {
 bool ErrorTemplatePlaceholders(std::string_view message, std::vector<std::string>* names,
                                std::string* fault);
 
+// Whether a message could have come from a template: its literal text in order, each
+// placeholder standing for any text (also none).
+bool MessageFitsTemplate(std::u16string_view message, std::string_view message_template);
+
 // The template as help shows it: placeholders as <name>, doubled braces as one.
 std::string ErrorTemplateForHelp(std::string_view message);
 

@@ -58,6 +58,9 @@ TEST(RowErrorsDeathTest, AnUnlistedErrorIsFatalInTheTests) {
   CommandSpec spec{.class_name = "TVRRaisesForTests", .errors = {kListed}};
   EXPECT_DEATH(RunRaising(spec, Error(kUnlisted), false), "TVRRaisesForTests gives error 1902, which its row does not list");
   EXPECT_DEATH(RunRaising(spec, Error(kUnlisted), true), "TVRRaisesForTests gives error 1902");
+  // The number alone is not enough: the wording must be one the row lists.
+  EXPECT_DEATH(RunRaising(spec, Status::Error(1901, "Listed, but worded otherwise."), false),
+               "gives error 1901 in a wording its row does not list: Listed, but worded otherwise.");
   // A row that lists nothing of its own allows the frame's errors only.
   CommandSpec none{.class_name = "TVRRaisesForTests"};
   EXPECT_DEATH(RunRaising(none, Error(kListed, "error"), false), "gives error 1901");
@@ -65,6 +68,30 @@ TEST(RowErrorsDeathTest, AnUnlistedErrorIsFatalInTheTests) {
   // A command that passes on what it runs is not held to its list.
   CommandSpec passes{.class_name = "TVRRaisesForTests", .errors = {kListed}, .passes_on_errors = true};
   EXPECT_EQ(RunRaising(passes, Error(kUnlisted), false).error_number, 1902);
+}
+
+TEST(RowErrors, AMessageFitsTheTemplateItCameFrom) {
+  struct Case {
+    const char* message_template;
+    const char16_t* message;
+    bool fits;
+  } cases[] = {
+      {"Direct parameter is not a list.", u"Direct parameter is not a list.", true},
+      {"Direct parameter is not a list.", u"Direct parameter is not a list", false},
+      {"{reason}", u"", true},
+      {"{reason}", u"anything at all", true},
+      {"Can’t make {value} into type {type}.", u"Can’t make {1, 2} into type integer.", true},
+      {"Can’t make {value} into type {type}.", u"Can’t make  into type .", true},
+      {"Can’t make {value} into type {type}.", u"Can’t make x into integer.", false},
+      {"Unable to read the file: {reason}", u"Unable to read the file: gone", true},
+      {"Unable to read the file: {reason}", u"Unable to open the file: gone", false},
+      {"{a}, {b}", u"x, y, z", true},
+      {"{a}ab{b}ba", u"aba", false},  // the prefix and the suffix may not overlap
+      {"format is {{a, b}}.", u"format is {a, b}.", true},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(MessageFitsTemplate(k.message, k.message_template), k.fits)
+        << k.message_template << " / " << ToUtf8(k.message);
 }
 
 TEST(RowErrorsDeathTest, PartsMustMatchThePlaceholders) {
