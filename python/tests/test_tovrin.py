@@ -45,6 +45,15 @@ class WithDaemon(unittest.TestCase):
         self.assertEqual(t.find_text(r"b+", stringToSearch="abbbc"), ["bbb"])
         self.assertEqual(t.sort_list(["file10", "File2", "file1"], ordering="natural-order"),
                          ["file1", "File2", "file10"])
+        # Terms name enumerators in a value that names them too, one or a list.
+        self.assertEqual(t.modify_string("ab", doing="upper-case"), "AB")
+        self.assertEqual(t.modify_string(" ab", doing=["upper-case", "trim"]), "AB")
+        with self.assertRaisesRegex(ValueError, "did you mean upper-case"):
+            t.modify_string("ab", doing="uper-case")
+        with self.assertRaisesRegex(AttributeError, "did you mean find_text"):
+            t.find_txt("a")
+        with self.assertRaisesRegex(AttributeError, "did you mean find_text"):
+            t.pipeline().find_txt("a")
         self.assertEqual(t.call("TVRFindIt", "b+", stringToSearch="abbbc"), ["bbb"])
         self.assertEqual(t.call("find-text", "b+", in_="abbbc"), ["bbb"])
         self.assertIn("regular expression", tovrin.Tovrin.find_text.__doc__)

@@ -224,6 +224,10 @@ class Tovrin:
     serves one thread at a time.
     """
 
+    def __getattr__(self, name):
+        # Only for names no attribute has: a misspelt command gets the nearest one.
+        raise _no_command(name)
+
     def __init__(self, socket=None, launch=True, names=False, timeout=None):
         self.socket_path = socket or socket_path()
         self.names = names
@@ -377,12 +381,32 @@ class Tovrin:
             near = difflib.get_close_matches(_kebab(v), [_kebab(e["term"]) for e in terms], 1)
             raise ValueError("%r is not a constant of %s%s" % (
                 v, arg["term"] or "the direct parameter", " (did you mean %s?)" % near[0] if near else ""))
+        if t in ("anything", "list") and arg.get("enumeration"):
+            # A value that names enumerators (one, or a list): terms become constants;
+            # other strings are the command's to judge, unless they are a term's typo.
+            if isinstance(v, str):
+                return self._term(arg, v)
+            if isinstance(v, (list, tuple)):
+                return [self._term(arg, item) if isinstance(item, str) else item for item in v]
         if t in ("file", "list of file"):
             return self._files(v, always=True)
         if arg.get("namesFiles"):
             return self._files(v, always=False)
         if self.names and isinstance(v, dict):
             return _wire.Packed(self._named_record(v))
+        return v
+
+    def _term(self, arg, v):
+        terms = _DICT["enumerations"].get(arg.get("enumeration"), [])
+        for en in terms:
+            if _kebab(en["term"]) == _kebab(v):
+                return Enum(en["code"])
+            if en["code"] == v:
+                return v
+        near = difflib.get_close_matches(_kebab(v), [_kebab(e["term"]) for e in terms], 1, 0.8)
+        if near:
+            raise ValueError("%r is not a constant of %s (did you mean %s?)" % (
+                v, arg["term"] or "the direct parameter", near[0]))
         return v
 
     def _files(self, v, always):
@@ -454,13 +478,13 @@ class Pipeline:
     def call(self, command, direct=_NOTHING, **args):
         m = _METHODS.get(command) or _METHODS.get(_snake(command))
         if m is None:
-            raise AttributeError("Tovrin has no command %r" % (command,))
+            raise _no_command(command)
         self._events.append(m.event(self._client, direct, args))
         return len(self._events) - 1
 
     def __getattr__(self, name):
         if name not in _METHODS:
-            raise AttributeError(name)
+            raise _no_command(name)
         return lambda direct=_NOTHING, **args: self.call(name, direct, **args)
 
     def run(self, errors="raise"):
@@ -572,6 +596,14 @@ def _specifier(path):
 
 
 _METHODS = {}
+
+
+def _no_command(name):
+    if name.startswith("_"):
+        return AttributeError(name)
+    near = difflib.get_close_matches(_snake(name), [_snake(c["term"]) for c in _DICT["commands"]], 1)
+    return AttributeError("Tovrin has no command %r%s" % (
+        name, " (did you mean %s?)" % near[0] if near else ""))
 
 
 def _add_method(spec):
