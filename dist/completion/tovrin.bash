@@ -59,6 +59,7 @@ _tovrin() {
       ;;
     click-on-button)
       case $prev in
+        --holding-down) _tovrin_words "shift option command control caps-lock"; return ;;
       esac
       if [[ $cur == -* ]]; then _tovrin_words "--help --at --holding-down $copts"; else _tovrin_words "single-click double-click right-click"; fi
       ;;
@@ -218,6 +219,7 @@ _tovrin() {
       ;;
     modify-string)
       case $prev in
+        --doing) _tovrin_words "upper-case lower-case capitalize-words trim pad url-encode url-encode-all url-decode xml-escape md5 icu-transform parse-csv curl-quotes straighten-quotes hex-to-text xml-unescape to-xml-decimal to-xml-hex standardize-path parse-tsv tidy-spaces remove-blank-lines"; return ;;
         --inverse-transform) _tovrin_words "true false"; return ;;
       esac
       if [[ $cur == -* ]]; then _tovrin_words "--help --doing --pad-string --pad-length --transform --inverse-transform $copts"; else _tovrin_files; fi
@@ -345,7 +347,7 @@ _tovrin() {
     wait-for-modifiers)
       case $prev in
       esac
-      if [[ $cur == -* ]]; then _tovrin_words "--help --flashing-for $copts"; else _tovrin_files; fi
+      if [[ $cur == -* ]]; then _tovrin_words "--help --flashing-for $copts"; else _tovrin_words "shift option command control caps-lock"; fi
       ;;
     write-plist-file)
       case $prev in

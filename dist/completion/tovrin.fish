@@ -27,7 +27,7 @@ complete -c tovrin -n '__fish_seen_subcommand_from clean-string' -l curling-quot
 complete -c tovrin -n __fish_use_subcommand -a click-on-button -d 'Clicks as the mouse would, where the pointer is or at a …'
 complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -a 'single-click double-click right-click'
 complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -l at -x -d '{x, y}: move the pointer there first (from the …'
-complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -l holding-down -x -d 'Keys held during a single click: shift, option, …'
+complete -c tovrin -n '__fish_seen_subcommand_from click-on-button' -l holding-down -x -a 'shift option command control caps-lock' -d 'Keys held during a single click: shift, option, …'
 complete -c tovrin -n __fish_use_subcommand -a compare-record -d 'Reports the entries in which two records differ.'
 complete -c tovrin -n '__fish_seen_subcommand_from compare-record' -l to -x -d 'the second record (B)'
 complete -c tovrin -n '__fish_seen_subcommand_from compare-record' -l labels-only -x -a 'true false' -d 'compare labels only: the answer is A without B'\''s …'
@@ -169,7 +169,7 @@ complete -c tovrin -n '__fish_seen_subcommand_from modify-list' -l reversing -x 
 complete -c tovrin -n '__fish_seen_subcommand_from modify-list' -l before-index -x -d 'where steps 7, 8, 9 and 13 insert: 1 is the front, …'
 complete -c tovrin -n __fish_use_subcommand -a modify-string -d 'Applies a sequence of modifications to a text, to every text …'
 complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -F
-complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -l doing -x -d 'one modification or a list of them, applied in …'
+complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -l doing -x -a 'upper-case lower-case capitalize-words trim pad url-encode url-encode-all url-decode xml-escape md5 icu-transform parse-csv curl-quotes straighten-quotes hex-to-text xml-unescape to-xml-decimal to-xml-hex standardize-path parse-tsv tidy-spaces remove-blank-lines' -d 'one modification or a list of them, applied in …'
 complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -l pad-string -x -d 'what '\''pad'\'' repeats; empty while padding is needed …'
 complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -l pad-length -x -d 'the length '\''pad'\'' gives, in UTF-16 code units; …'
 complete -c tovrin -n '__fish_seen_subcommand_from modify-string' -l transform -x -d 'an ICU transform identifier or compound identifier …'
@@ -241,7 +241,7 @@ complete -c tovrin -n '__fish_seen_subcommand_from value-for-label' -l recursive
 complete -c tovrin -n __fish_use_subcommand -a values-for-labels -d 'Gets several labels'\'' values from every record of a list.'
 complete -c tovrin -n '__fish_seen_subcommand_from values-for-labels' -l in-records -x -d 'the records (a single record counts as a list of …'
 complete -c tovrin -n __fish_use_subcommand -a wait-for-modifiers -d 'Waits until none of the given modifier keys is held down …'
-complete -c tovrin -n '__fish_seen_subcommand_from wait-for-modifiers' -F
+complete -c tovrin -n '__fish_seen_subcommand_from wait-for-modifiers' -a 'shift option command control caps-lock'
 complete -c tovrin -n '__fish_seen_subcommand_from wait-for-modifiers' -l flashing-for -x -d 'Seconds to flash the status icon while a key is …'
 complete -c tovrin -n __fish_use_subcommand -a write-plist-file -d 'Writes a record or a list to a property list file, replacing …'
 complete -c tovrin -n '__fish_seen_subcommand_from write-plist-file' -F

@@ -440,7 +440,8 @@ ValueKind ValueOf(const ArgSpec& a, std::vector<std::string>* words) {
   words->clear();
   if (a.type == ArgType::kFile || a.type == ArgType::kListOfFiles || a.names_files || a.script_file)
     return ValueKind::kFiles;
-  if (a.type == ArgType::kEnumeration && a.enumeration) {
+  // A constant, or a value that names enumerators ('doing', modifier keys): their terms.
+  if (a.enumeration) {
     if (const EnumerationSpec* e = Dictionary::Get().FindEnumeration(a.enumeration))
       for (const auto& en : e->enumerators) words->push_back(Kebab(en.term));
     return words->empty() ? ValueKind::kNone : ValueKind::kWords;
@@ -659,10 +660,10 @@ std::string FishCompletion() {
     std::vector<std::string> words;
     if (c->has_direct) {
       ValueKind k = ValueOf(c->direct, &words);
-      if (k == ValueKind::kFiles || c->direct.type == ArgType::kAnything)
-        out += "complete -c tovrin" + when + " -F\n";
-      else if (k == ValueKind::kWords)
+      if (k == ValueKind::kWords)
         out += "complete -c tovrin" + when + " -a " + ShellQuote(Join(words)) + "\n";
+      else if (k == ValueKind::kFiles || c->direct.type == ArgType::kAnything)
+        out += "complete -c tovrin" + when + " -F\n";
     }
     for (const ArgSpec& a : c->args) {
       std::string line = "complete -c tovrin" + when + " -l " + Kebab(a.term);

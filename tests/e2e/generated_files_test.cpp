@@ -90,6 +90,8 @@ TEST(GeneratedFiles, BashCompletionNeedsOnlyBash) {
       {"tovrin fin", "find-text\n"},
       {"tovrin --js", "--json\n"},
       {"tovrin sort-list x --ordering natural", "natural-order\n"},
+      {"tovrin modify-string x --doing upper", "upper-case\n"},  // a value naming constants
+      {"tovrin wait-for-modifiers caps", "caps-lock\n"},
       {"tovrin find-text x --replacing", "--replacing-with\n"},
       {"tovrin find-text x --js", "--json\n"},  // client options after the command
       {"tovrin completion z", "zsh\n"},
