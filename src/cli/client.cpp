@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/call_json.h"
@@ -18,6 +19,7 @@
 #include "cli/words.h"
 #include "formats/json/json_codec.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 #include "scripting/runtime_paths.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
@@ -100,23 +102,31 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
 }
 
 // Writes utxt data as UTF-8 a block at a time, so that a long text is never held a second
-// time in memory, converted whole.
+// time in memory, converted whole; a few blocks are converted at once on several threads,
+// then written in order.
 void PrintUtxt(const char* utxt, size_t units) {
-  constexpr size_t kBlock = size_t(1) << 18;  // code units
-  std::string block;
-  size_t i = 0;
-  while (i < units) {
-    size_t n = std::min(kBlock, units - i);
-    if (i + n < units) {
+  constexpr size_t kBlock = size_t(1) << 20;  // code units
+  std::vector<size_t> cuts{0};
+  while (cuts.back() < units) {
+    size_t end = std::min(units, cuts.back() + kBlock);
+    if (end < units) {
       // A surrogate pair is never cut between two blocks.
       char16_t last;
-      std::memcpy(&last, utxt + 2 * (i + n - 1), 2);
-      if (last >= 0xD800 && last <= 0xDBFF) --n;
+      std::memcpy(&last, utxt + 2 * (end - 1), 2);
+      if (last >= 0xD800 && last <= 0xDBFF) --end;
     }
-    block.clear();
-    AppendUtxtAsUtf8(utxt + 2 * i, n, &block);
-    Print(block);
-    i += n;
+    cuts.push_back(end);
+  }
+  const size_t blocks = cuts.size() - 1, lanes = PieceCount(units, kBlock);
+  std::vector<std::string> converted(lanes);
+  for (size_t first = 0; first < blocks; first += lanes) {
+    const size_t count = std::min(lanes, blocks - first);
+    RunPieces(count, [&](size_t k) {
+      converted[k].clear();
+      size_t from = cuts[first + k], to = cuts[first + k + 1];
+      AppendUtxtAsUtf8(utxt + 2 * from, to - from, &converted[k]);
+    });
+    for (size_t k = 0; k < count; ++k) Print(converted[k]);
   }
 }
 

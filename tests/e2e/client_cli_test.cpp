@@ -376,6 +376,15 @@ TEST_F(ClientWithDaemon, PrintsEveryKindOfTextResult) {
   Outcome r = Tovrin({"--lines", "echo-for-tests", "-"}, big);
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_TRUE(r.out == big + "\n") << r.out.size() << " bytes for " << big.size();
+  // Written in blocks of 2^20 code units converted on several threads: surrogate pairs
+  // where a block would end, whole blocks of astral characters, and a short last block.
+  std::string astral = std::string((1 << 20) - 1, 'a') + "😀" + std::string((1 << 20) - 2, 'b') +
+                       "😀😀";
+  for (int k = 0; k < 300000; ++k) astral += "😀é";
+  astral += "end";
+  r = Tovrin({"--lines", "echo-for-tests", "-"}, astral);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(r.out == astral + "\n") << r.out.size() << " bytes for " << astral.size();
 }
 
 TEST_F(ClientWithDaemon, StandardInputAndRelativeFiles) {
