@@ -295,7 +295,8 @@ class WordReader {
   }
 
   std::string Name() const {
-    return spec_.term[0] ? "--" + Kebab(spec_.term) : std::string("the direct parameter");
+    // The direct parameter has no key (a term of its own only names it in the help).
+    return spec_.term[0] && spec_.key[0] ? "--" + Kebab(spec_.term) : std::string("the direct parameter");
   }
 
  private:

@@ -326,6 +326,9 @@ TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
       {"misspelt command", {"sleep-for-test", "1"}, 2, "",
        "tovrin: unknown command “sleep-for-test” (did you mean sleep-for-tests?) (tovrin --help "
        "lists the commands)\n"},
+      {"misspelt constant of a direct parameter with a term", {"wait-for-modifiers", "shft"}, 2, "",
+       "tovrin: the direct parameter takes one of: shift, option, command, control, caps-lock (or "
+       "a four-character code written «constant xxxx» or 0xHHHHHHHH) (did you mean shift?)\n"},
       {"client option after the command", {"echo-for-tests", "{1, 2.5}", "--json"}, 0, "[1,2.5]\n", ""},
       {"lines of files are paths", {"echo-for-tests", "{file \"/a b\", \"t\"}", "--lines"}, 0,
        "/a b\nt\n", ""},
