@@ -77,6 +77,8 @@ void Command::QueueWork(std::function<void()> work) {
     // work item (memory exhausted, most likely) answers as an error if nothing has.
     try {
       work();
+    } catch (const WorkCancelled&) {
+      if (!self->resumed_.load()) self->FailCancelled();
     } catch (const std::exception& e) {
       self->ResumeAfterException(e.what());
     } catch (...) {

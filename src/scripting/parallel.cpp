@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scripting/hardware_threads.h"
+#include "scripting/request_context.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -31,7 +32,10 @@ void RunPieces(size_t n, const std::function<void(size_t)>& work) {
   threads.reserve(n - 1);
   for (size_t k = 1; k < n; ++k) {
     try {
-      threads.emplace_back(work, k);
+      threads.emplace_back([&work, k, ctx = CurrentRequest()] {
+        ScopedRequest scope(ctx);
+        work(k);
+      });
     } catch (const std::system_error&) {
       work(k);  // no thread to be had: this piece runs here
     }

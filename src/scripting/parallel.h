@@ -13,7 +13,8 @@ size_t PieceCount(size_t total, size_t min_piece, size_t max_pieces = 8);
 
 // Runs work(k) for every k below n, on up to n threads (piece 0 on the calling thread);
 // returns when all have ended. A piece whose thread cannot be started runs on the calling
-// thread. work must not throw.
+// thread. work must not throw. Each piece runs with the calling thread's request context
+// (so that it sees the request's cancellation).
 void RunPieces(size_t n, const std::function<void(size_t)>& work);
 
 // Has the system give memory to the whole pages of [p, p + size), a fresh allocation, now

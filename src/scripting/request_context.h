@@ -72,6 +72,19 @@ bool CancelRequested();
 inline constexpr int kCancelledError = -128;
 inline constexpr const char* kCancelledMessage = "User canceled.";
 
+// For the innermost steps of long work (a sort's comparisons): CancelRequested(), asked
+// on each thread once every 256 calls.
+inline bool CancelRequestedSometimes() {
+  thread_local unsigned tick = 0;
+  return (++tick & 255) == 0 && CancelRequested();
+}
+
+// Thrown from inside a loop that cannot otherwise be left early (a comparison in the
+// middle of a sort): the command's queued work answers -128. Helpers that run parts of
+// the work on threads of their own carry the request's context there (ScopedRequest)
+// and hand this exception back to the calling thread.
+struct WorkCancelled {};
+
 // Whether anyone listens for the current request's progress.
 bool WantsProgress();
 // Whether the current request's list result may be streamed in its progress reports.

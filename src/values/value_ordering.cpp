@@ -1,6 +1,7 @@
 #include "values/value_ordering.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "scripting/hardware_threads.h"
 #include "scripting/parallel.h"
 #include "scripting/pack.h"
+#include "scripting/request_context.h"
 #include "values/value_equality.h"
 #include "values/value_set.h"
 
@@ -62,6 +64,44 @@ unsigned SortThreads(size_t n) {
   return unsigned(std::min<size_t>({HardwareThreads(), 8u, n / (kParallelThreshold / 2)}));
 }
 
+// Runs the parts of a sort on threads of their own with the request's context (so that
+// they see its cancellation); a part that found it cancelled stops, the others finish
+// their own part, and Join throws WorkCancelled on the calling thread.
+class SortThreadGroup {
+ public:
+  template <typename Fn>
+  void Run(Fn fn) {
+    try {
+      pool_.emplace_back([this, fn, ctx = CurrentRequest()] {
+        ScopedRequest scope(ctx);
+        Guarded(fn);
+      });
+    } catch (const std::system_error&) {
+      Guarded(fn);  // no thread to be had: do this part here
+    }
+  }
+  template <typename Fn>
+  void Guarded(Fn& fn) {
+    try {
+      fn();
+    } catch (const WorkCancelled&) {
+      cancelled_.store(true);
+    }
+  }
+  void Join() {
+    for (auto& th : pool_) th.join();
+    pool_.clear();
+    if (cancelled_.load()) throw WorkCancelled();
+  }
+  ~SortThreadGroup() {
+    for (auto& th : pool_) th.join();
+  }
+
+ private:
+  std::vector<std::thread> pool_;
+  std::atomic<bool> cancelled_{false};
+};
+
 // Runs body(begin, end) over [0, n) split into `threads` ranges, the first on this thread.
 template <typename Body>
 void ParallelRanges(size_t n, unsigned threads, Body body) {
@@ -69,18 +109,15 @@ void ParallelRanges(size_t n, unsigned threads, Body body) {
     body(size_t(0), n, 0u);
     return;
   }
-  std::vector<std::thread> pool;
+  SortThreadGroup pool;
   size_t step = (n + threads - 1) / threads;
   for (unsigned t = 1; t < threads; ++t) {
     size_t b = std::min(n, t * step), e = std::min(n, b + step);
-    try {
-      pool.emplace_back([&body, b, e, t] { body(b, e, t); });
-    } catch (const std::system_error&) {
-      body(b, e, t);  // no thread to be had: do this range here
-    }
+    pool.Run([&body, b, e, t] { body(b, e, t); });
   }
-  body(0, std::min(n, step), 0u);
-  for (auto& th : pool) th.join();
+  auto first = [&] { body(0, std::min(n, step), 0u); };
+  pool.Guarded(first);
+  pool.Join();
 }
 
 // Sorts [v.begin(), v.end()) with a strict total order `less`, on several threads: each
@@ -180,6 +217,7 @@ void BuildKeys(const SortColumn& col, size_t n, FourCC mode, unsigned threads, K
     std::string& arena = out->arenas[t];
     std::vector<std::pair<size_t, size_t>> spans(e - b, {SIZE_MAX, 0});  // offset, size
     for (size_t i = b; i < e; ++i) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
       const Value* v = col.cells[i];
       if (!v || !v->is_text()) continue;
       size_t start = arena.size();
@@ -251,6 +289,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
     bool asc = col.ascending;
     ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
       if (a.cls != b.cls) return a.cls < b.cls;
       if (a.cls == kGood) {
         int c = CompareKeys(a.key, b.key);
@@ -290,6 +329,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
         for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
         auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
         std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
+          if (CancelRequestedSometimes()) throw WorkCancelled();
           int c = key(x).compare(key(y));
           if (c != 0) return asc ? c < 0 : c > 0;
           return entries[b + x].index < entries[b + y].index;
@@ -305,6 +345,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
     ParallelSort(order, threads, [&](size_t a, size_t b) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
       for (size_t c = 0; c < columns.size(); ++c) {
         int r = compare_at(c, a, b, nullptr);
         if (r != 0) return r < 0;

@@ -90,6 +90,7 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
     std::vector<Keyed> keyed(items.size());
     TextOrdering ordering(mode);
     for (size_t i = 0; i < items.size(); ++i) {
+      if (CancelRequestedSometimes()) return FailCancelled();
       Keyed& k = keyed[i];
       k.index = i;
       std::string path = *FilePathOfArgument(items[i]);
@@ -132,6 +133,7 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
     // Items without a value go after all others in either direction; the direction
     // reverses the comparison of values, not the sorted list.
     std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
       if (a.has_value != b.has_value) return a.has_value;
       if (!a.has_value) return false;
       int c = numeric ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0) : a.key.compare(b.key);

@@ -75,6 +75,7 @@ void SearchPiece(const std::u16string& text, size_t begin, size_t end, bool last
   icu::UnicodeString input(false, text.data() + begin, int32_t(end - begin));
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
   if (U_SUCCESS(status)) m->setTimeLimit(kRegexTimeLimit, status);
+  StopWhenCancelled(*m, status);
   const int64_t base = int64_t(begin), limit = int64_t(end - begin);
   const int32_t groups = U_SUCCESS(status) ? m->groupCount() : 0;
   auto piece = [&](int32_t g) {
@@ -111,6 +112,7 @@ std::optional<Value> SearchTheText(const std::u16string& text, const icu::RegexP
     SearchPiece(text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(), pattern, capture,
                 invert, &results[k]);
   });
+  if (CancelRequested()) throw WorkCancelled();  // the matchers stopped early
   // The first piece's error is the one a single pass would have met first.
   for (PieceResult& r : results) {
     if (!r.error.ok()) {

@@ -6,10 +6,18 @@
 #include <thread>
 
 #include "scripting/hardware_threads.h"
+#include "scripting/request_context.h"
 #include "scripting/text.h"
 
 namespace tovrin {
 namespace {
+
+UBool U_CALLCONV KeepFinding(const void* origin, int64_t) {
+  return !static_cast<const WorkOrigin*>(origin)->cancelled();
+}
+UBool U_CALLCONV KeepMatching(const void* origin, int32_t) {
+  return !static_cast<const WorkOrigin*>(origin)->cancelled();
+}
 
 const char* Phrase(UErrorCode status) {
   switch (status) {
@@ -98,6 +106,7 @@ void FindReplacements(const icu::RegexPattern& pattern, std::u16string_view text
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
   if (U_FAILURE(status)) return;
   m->setTimeLimit(kRegexTimeLimit, status);
+  StopWhenCancelled(*m, status);
   icu::UnicodeString scratch;
   size_t previous_end = 0, removed = 0;
   while (U_SUCCESS(status) && m->find(status)) {
@@ -154,6 +163,7 @@ std::optional<std::u16string> RegexReplaceAll(const icu::RegexPattern& pattern,
     FindReplacements(pattern, text, pieces[k].first, pieces[k].second, k + 1 == pieces.size(),
                      tmpl, max_length, &found[k]);
   });
+  if (CancelRequested()) throw WorkCancelled();  // the matchers stopped early
   // The pieces' offsets in the result; the first piece's failure is the one a single pass
   // would have met first.
   std::vector<size_t> at(pieces.size() + 1, 0);
@@ -280,6 +290,13 @@ std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text) {
   }
   if (begin < text.size() || pieces.empty()) pieces.emplace_back(begin, text.size());
   return pieces;
+}
+
+void StopWhenCancelled(icu::RegexMatcher& m, UErrorCode& status) {
+  const WorkOrigin* origin = CurrentRequest().origin.get();
+  if (!origin || U_FAILURE(status)) return;
+  m.setFindProgressCallback(KeepFinding, origin, status);
+  m.setMatchCallback(KeepMatching, origin, status);
 }
 
 const icu::RegexPattern& FixedRegex::Pattern() const {

@@ -65,6 +65,11 @@ bool LineLocalPattern(std::u16string_view pattern, uint32_t flags);
 // feed (the last at the text's end); one piece for texts under a few megabytes.
 std::vector<std::pair<size_t, size_t>> LinePieces(std::u16string_view text);
 
+// Makes the matcher's finds and matches stop (U_REGEX_STOPPED_BY_CALLER) soon after the
+// current request's requester has gone away, even in the middle of one long search; the
+// caller then throws WorkCancelled (queued work only).
+void StopWhenCancelled(icu::RegexMatcher& m, UErrorCode& status);
+
 // A fixed, valid pattern compiled once per process on first use; safe to share between
 // threads (each replacement makes its own matcher).
 class FixedRegex {

@@ -115,6 +115,7 @@ struct Munger {
   std::optional<Value> MungeTheText(std::u16string text, Status* error, size_t first = 0) {
     using namespace munge;
     for (size_t index = first; index < options.size(); ++index) {
+      if (CancelRequested()) throw WorkCancelled();  // a long text takes a while per step
       FourCC op = options[index];
       switch (op) {
         case kUpper: text = UpperCase(text); break;

@@ -37,6 +37,7 @@ std::optional<Value> WalkDescriptor(Command& command, const Descriptor& d, const
     List out;
     out.reserve(d.items().size());
     for (const Descriptor& item : d.items()) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
       auto v = WalkDescriptor(command, item, file_error, change, shortcut);
       if (!v) return std::nullopt;
       out.push_back(std::move(*v));
@@ -60,6 +61,7 @@ std::optional<Value> WalkTexts(Command& command, const Value& arrived, const Err
       List out;
       out.reserve(arrived.list().size());
       for (const Value& item : arrived.list()) {
+        if (CancelRequestedSometimes()) throw WorkCancelled();
         auto v = WalkTexts(command, item, file_error, change, shortcut);
         if (!v) return std::nullopt;
         out.push_back(std::move(*v));

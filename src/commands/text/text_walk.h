@@ -28,6 +28,7 @@ using FileShortcut = std::function<FileShortcutResult(const std::string& path)>;
 // A file that cannot be read sets `file_error` (a template of one part, the reading
 // error's description) on the command and gives nothing; so does the first item of a list that gives nothing.
 // Other values come back as they arrived (a descriptor stays the same descriptor).
+// Throws WorkCancelled between items when the requester has gone away (queued work only).
 std::optional<Value> WalkTexts(Command& command, const Value& arrived, const ErrorSpec& file_error,
                                const TextChange& change, const FileShortcut* shortcut = nullptr);
 
