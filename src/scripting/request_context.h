@@ -7,6 +7,7 @@
 // plumbing through their arguments.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,7 +84,10 @@ inline bool CancelRequestedSometimes() {
 // middle of a sort): the command's queued work answers -128. Helpers that run parts of
 // the work on threads of their own carry the request's context there (ScopedRequest)
 // and hand this exception back to the calling thread.
-struct WorkCancelled {};
+// (A std::exception, so that a frame that catches only those still answers for it.)
+struct WorkCancelled : std::exception {
+  const char* what() const noexcept override { return kCancelledMessage; }
+};
 
 // Whether anyone listens for the current request's progress.
 bool WantsProgress();
