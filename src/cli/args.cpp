@@ -249,7 +249,14 @@ class WordReader {
         return true;
       }
     }
-    if (LooksLikeValue(word) || !e) return General(word, from_stdin, out);
+    if (LooksLikeValue(word) || !e) {
+      // A value written out ('{"trim", "upper-case"}') may name the enumerators by term.
+      if (!General(word, from_stdin, out)) return false;
+      std::string typo, near;
+      if (TermsToEnumerators(spec_, out, &typo, &near)) return true;
+      *error_ = Name() + ": “" + typo + "” is no term (did you mean " + near + "?)";
+      return false;
+    }
     std::vector<std::string> terms;
     std::string list;
     for (const auto& en : e->enumerators) {
@@ -571,7 +578,9 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       }
     }
     Words& words = words_of(a);
-    if (!words.words.empty() && !IsListType(a->type)) {
+    // A value that names enumerators ('doing') takes a list too: --doing trim --doing md5.
+    bool several = IsListType(a->type) || (a->type == ArgType::kAnything && a->enumeration);
+    if (!words.words.empty() && !several) {
       *error = "--" + Kebab(a->term) + " is given twice";
       return false;
     }

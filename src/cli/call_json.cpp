@@ -64,40 +64,11 @@ std::string WithId(std::string response, const std::string& id) {
 
 constexpr int kMalformedRequestNumber = json::kMalformedRequest;
 
-// An enumeration argument given as a string names its enumerator by term
-// ("natural-order", "natural order"), and so does each string of a value that names
-// one ('doing', a list of modifier keys). A string that is no term stays a string (the
-// command refuses or skips it as before), unless it is so near a term that it is surely
-// a typo.
-bool ArgumentWords(const ArgSpec& spec, Descriptor* v, Status* error, int depth = 0) {
-  if (!spec.enumeration) return true;
-  if (spec.type != ArgType::kEnumeration && spec.type != ArgType::kAnything &&
-      spec.type != ArgType::kListOfAnything)
-    return true;
-  if (v->is_list() && spec.type != ArgType::kEnumeration && depth == 0) {
-    for (Descriptor& item : v->mutable_items())
-      if (!ArgumentWords(spec, &item, error, depth + 1)) return false;
-    return true;
-  }
-  if (v->form() != Descriptor::Form::kAtom || v->type() != code::kUtxt) return true;
-  const EnumerationSpec* e = Dictionary::Get().FindEnumeration(spec.enumeration);
-  if (!e) return true;
-  std::string word;
-  AppendUtxtAsUtf8(v->data().data(), v->data().size() / 2, &word);
-  std::vector<std::string> terms;
-  FourCC as_code = 0;
-  bool is_code = FourCCFromUtf8(word, &as_code) && FromUtf8(word).size() == 4;
-  for (const auto& en : e->enumerators) {
-    if (Kebab(word) == Kebab(en.term)) {
-      *v = Descriptor::TypeCode(code::kEnum, en.code);
-      return true;
-    }
-    if (is_code && en.code == as_code) return true;  // a code as text: the command reads it
-    terms.push_back(Kebab(en.term));
-  }
-  std::string near = Nearest(Kebab(word), terms);
-  if (near.empty()) return true;
-  *error = Status::Error(-1700, "Can’t make “" + word + "” into type constant (did you mean “" +
+// Enumerators may be given by term, where an argument's values name them.
+bool ArgumentWords(const ArgSpec& spec, Descriptor* v, Status* error) {
+  std::string typo, near;
+  if (TermsToEnumerators(spec, v, &typo, &near)) return true;
+  *error = Status::Error(-1700, "Can’t make “" + typo + "” into type constant (did you mean “" +
                                     near + "”?).");
   return false;
 }

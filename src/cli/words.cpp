@@ -1,5 +1,8 @@
 #include "cli/words.h"
 
+#include "cli/args.h"
+#include "cli/utf.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -128,6 +131,40 @@ std::optional<FourCC> KeywordOfName(std::string_view name) {
   auto it = n.by_name.find(name);
   if (it == n.by_name.end()) return std::nullopt;
   return it->second;
+}
+
+bool TermsToEnumerators(const ArgSpec& spec, Descriptor* v, std::string* typo, std::string* near) {
+  if (!spec.enumeration) return true;
+  bool constant = spec.type == ArgType::kEnumeration;
+  if (!constant && spec.type != ArgType::kAnything && spec.type != ArgType::kListOfAnything)
+    return true;
+  if (v->is_list() && !constant) {
+    for (Descriptor& item : v->mutable_items())
+      if (item.form() == Descriptor::Form::kAtom && !TermsToEnumerators(spec, &item, typo, near))
+        return false;
+    return true;
+  }
+  if (v->form() != Descriptor::Form::kAtom || v->type() != code::kUtxt) return true;
+  const EnumerationSpec* e = Dictionary::Get().FindEnumeration(spec.enumeration);
+  if (!e) return true;
+  std::string word;
+  AppendUtxtAsUtf8(v->data().data(), v->data().size() / 2, &word);
+  FourCC as_code = 0;
+  bool is_code = FourCCFromUtf8(word, &as_code) && FromUtf8(word).size() == 4;
+  std::vector<std::string> terms;
+  for (const auto& en : e->enumerators) {
+    if (Kebab(word) == Kebab(en.term)) {
+      *v = Descriptor::TypeCode(code::kEnum, en.code);
+      return true;
+    }
+    if (is_code && en.code == as_code) return true;  // a code as text: the command reads it
+    terms.push_back(Kebab(en.term));
+  }
+  std::string n = Nearest(Kebab(word), terms);
+  if (n.empty()) return true;
+  *typo = word;
+  *near = n;
+  return false;
 }
 
 Value WithNamedKeys(Value v) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scripting/descriptor.h"
+#include "scripting/dictionary.h"
 #include "scripting/fourcc.h"
 #include "scripting/value.h"
 
@@ -23,6 +25,13 @@ std::string Nearest(std::string_view word, const std::vector<std::string>& candi
 // " (did you mean X?)" for the nearest candidate, or nothing.
 std::string DidYouMean(std::string_view word, const std::vector<std::string>& candidates,
                        std::string_view prefix = "");
+
+// For an argument whose values name enumerators (a constant, or a value such as a list
+// of modifications): a text in *v that is a term ("natural-order", "natural order")
+// becomes its enumerator, as does each text of a list unless the argument is a constant.
+// Other texts stay texts (the command judges them), unless one is so near a term that it
+// is surely a typo: false then, with the text in *typo and the term in *near.
+bool TermsToEnumerators(const ArgSpec& spec, Descriptor* v, std::string* typo, std::string* near);
 
 // The name the dictionary gives a keyword (the field key of a record type: 'ptsz' →
 // "size"), or nothing.
