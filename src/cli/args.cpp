@@ -249,14 +249,8 @@ class WordReader {
         return true;
       }
     }
-    if (LooksLikeValue(word) || !e) {
-      // A value written out ('{"trim", "upper-case"}') may name the enumerators by term.
-      if (!General(word, from_stdin, out)) return false;
-      std::string typo, near;
-      if (TermsToEnumerators(spec_, out, &typo, &near)) return true;
-      *error_ = Name() + ": “" + typo + "” is no term (did you mean " + near + "?)";
-      return false;
-    }
+    // A value written out is taken as written: its texts are texts, as a quoted word is.
+    if (LooksLikeValue(word) || !e) return General(word, from_stdin, out);
     std::vector<std::string> terms;
     std::string list;
     for (const auto& en : e->enumerators) {

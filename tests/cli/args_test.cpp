@@ -125,12 +125,12 @@ TEST(ClientArgs, ReadsEachArgumentByItsDeclaredType) {
       {"paths in a list", {"x", "--place", "{\"a\", \"/b\", 3}"}, "Ppla",
        "{file \"/work dir/a\", \"/b\", 3}"},
       {"client options after the command", {"x", "--json", "--count", "2", "--lines"}, "Pcnt", "long 2"},
-      // A value that names enumerators: by term, repeated, or a list whose texts are terms.
+      // A value that names enumerators: by term, or several by repeating the option.
       {"value naming constants", {"x", "--modes", "natural-order"}, "Pmds", "enum «constant aÂe5»"},
       {"repeated constants", {"x", "--modes", "plain", "--modes", "natural-order"}, "Pmds",
        "{«constant aÂe1», «constant aÂe5»}"},
-      {"terms in a written list", {"x", "--modes", "{\"plain\", \"natural order\", \"aÂe1\"}"}, "Pmds",
-       "{«constant aÂe1», «constant aÂe5», \"aÂe1\"}"},
+      {"a written list is taken as written", {"x", "--modes", "{\"plain\", 2}"}, "Pmds",
+       "{\"plain\", 2}"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"client-probe-for-tests"};
@@ -173,8 +173,6 @@ TEST(ClientArgs, UsageErrors) {
       {"four letters are no code unless declared", {"client-probe-for-tests", "x", "--sorting-mode", "plan"},
        "--sorting-mode takes one of: plain, natural-order (or a four-character code written "
        "«constant xxxx» or 0xHHHHHHHH) (did you mean plain?)"},
-      {"misspelt term in a written list", {"client-probe-for-tests", "x", "--modes", "{\"plain\", \"natral-order\"}"},
-       "--modes: “natral-order” is no term (did you mean natural-order?)"},
       {"a constant once", {"client-probe-for-tests", "x", "--sorting-mode", "plain", "--sorting-mode", "plain"},
        "--sorting-mode is given twice"},
       {"misspelt command", {"fnid-text"},
