@@ -67,6 +67,14 @@ bool IsListType(ArgType t) {
   return t == ArgType::kListOfText || t == ArgType::kListOfFiles || t == ArgType::kListOfAnything;
 }
 
+// Whether several words (or a repeated option) make a list: the list types, and values
+// that may be a list of constants ('doing', modifier keys) or of files (get-file-info
+// *.txt; a command that takes one file refuses the list).
+bool TakesSeveral(const ArgSpec& a) {
+  return IsListType(a.type) ||
+         (a.type == ArgType::kAnything && (a.enumeration || a.names_files));
+}
+
 // A word that can only be meant as a value: a parse failure is then an error, not a text.
 bool LooksLikeValue(std::string_view w) {
   size_t b = w.find_first_not_of(" \t\n");
@@ -389,8 +397,7 @@ bool ReadWords(const ArgSpec& spec, const std::vector<std::string>& words, ptrdi
     return true;
   }
   bool list = spec.type == ArgType::kListOfText || spec.type == ArgType::kListOfFiles ||
-              ((spec.type == ArgType::kListOfAnything || (spec.type == ArgType::kAnything && spec.enumeration)) &&
-               words.size() > 1);
+              (TakesSeveral(spec) && words.size() > 1);
   if (!list) return OneWord(r, spec, words.at(0), stdin_word == 0, out);
   Descriptor l = Descriptor::List();
   l.mutable_items().reserve(words.size());
@@ -573,8 +580,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
     }
     Words& words = words_of(a);
     // A value that names enumerators ('doing') takes a list too: --doing trim --doing md5.
-    bool several = IsListType(a->type) || (a->type == ArgType::kAnything && a->enumeration);
-    if (!words.words.empty() && !several) {
+    if (!words.words.empty() && !TakesSeveral(*a)) {
       *error = "--" + Kebab(a->term) + " is given twice";
       return false;
     }
@@ -608,9 +614,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       *error = sub + " takes no direct parameter (see tovrin " + sub + " --help)";
       return false;
     }
-    // A value that names an enumeration (a key or a list of keys) takes several words too.
-    bool several = IsListType(spec.direct.type) ||
-                   (spec.direct.type == ArgType::kAnything && spec.direct.enumeration);
+    bool several = TakesSeveral(spec.direct);
     if (positional.words.size() > 1 && !several) {
       *error = sub + " takes one direct parameter; quote it to pass blanks, or write a list "
                      "as {…}";

@@ -122,6 +122,8 @@ TEST(ClientArgs, ReadsEachArgumentByItsDeclaredType) {
       {"colon path stays as written", {"x", "--place", "Root:home:me"}, "Ppla", "utxt \"Root:home:me\""},
       {"XML text stays as written", {"x", "--place", "<?xml version=\"1.0\"?><a/>"}, "Ppla",
        "utxt \"<?xml version=\\\"1.0\\\"?><a/>\""},
+      {"several paths make a list", {"x", "--place", "a", "--place", "/b"}, "Ppla",
+       "{file \"/work dir/a\", \"/b\"}"},
       {"paths in a list", {"x", "--place", "{\"a\", \"/b\", 3}"}, "Ppla",
        "{file \"/work dir/a\", \"/b\", 3}"},
       {"client options after the command", {"x", "--json", "--count", "2", "--lines"}, "Pcnt", "long 2"},

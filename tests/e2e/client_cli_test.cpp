@@ -421,6 +421,9 @@ TEST_F(ClientWithDaemon, RelativePathsInDirectParametersAreTheClientsFolder) {
       {{"get-file-info", "sub/f.txt", "--including-only", "size"}, "{name:\"f.txt\", size:3}\n"},
       {{"file-path-from", "./sub", "--adding-posix", "f.txt", "--returning-posix", "true"}, "\"" + dir + "/sub/f.txt\"\n"},
       {{"sort-list-of-files", "{\"sub/f.txt\"}"}, "{file \"" + dir + "/sub/f.txt\"}\n"},
+      // Several paths, as a shell's glob gives them, make a list.
+      {{"get-file-info", "sub/f.txt", "feed.xml", "--including-only", "size"},
+       "{{name:\"f.txt\", size:3}, {name:\"feed.xml\", size:57}}\n"},
       {{"--lines", "extract-from-xml", "feed.xml", "--matching", "//item/title/text()"}, "<output>A</output>\n"},
       {{"manage-file", "sub/f.txt", "--copying-as", "sub/g.txt"}, "{file \"" + dir + "/sub/g.txt\"}\n"},
       {{"manage-file", "sub/g.txt", "--creating-zip-at", "true"}, "{file \"" + dir + "/sub/g.zip\"}\n"},
