@@ -90,7 +90,12 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error) {
   // The command-line word ("find-text") or the term ("find text") name it too.
   if (!spec) spec = FindSubcommand(req.name);
   if (!spec || !Visible(*spec)) {
-    *error = Status::Error(-1708, "Tovrin doesn’t understand the “" + req.name + "” message.");
+    // The nearest command-line word, for a request written by hand.
+    std::vector<std::string> words;
+    for (const auto& c : d.commands())
+      if (Visible(*c)) words.push_back(Kebab(c->term));
+    *error = Status::Error(-1708, "Tovrin doesn’t understand the “" + req.name + "” message." +
+                                      DidYouMean(Kebab(req.name), words));
     return std::nullopt;
   }
   const std::string name = spec->class_name;

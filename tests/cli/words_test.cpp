@@ -119,6 +119,9 @@ TEST(ClientCallJson, TakesTheCommandLineWords) {
       {R"({"command":"client-probe-for-tests","args":{"inFile":"/a","in-file":"/b"}})", -2740,
        "Malformed JSON request: argument “inFile” given twice."},
       {R"({"command":"no-such-thing"})", -1708, "Tovrin doesn’t understand the “no-such-thing” message."},
+      {R"({"command":"client-probe-for-test"})", -1708,
+       "Tovrin doesn’t understand the “client-probe-for-test” message. (did you mean "
+       "client-probe-for-tests?)"},
       {R"({"command":"x","names":1})", -2740, "Malformed JSON request: “names” takes true or false (at character 24)."},
   };
   for (const auto& b : bad) {
