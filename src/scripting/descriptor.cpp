@@ -60,29 +60,20 @@ Descriptor Descriptor::Long(int32_t v) { return Scalar(code::kLong, v); }
 Descriptor Descriptor::Double(double v) { return Scalar(code::kDoub, v); }
 Descriptor Descriptor::TypeCode(FourCC type, FourCC value) { return Scalar(type, value); }
 
-Descriptor::Descriptor(const Descriptor& o)
-    : form_(o.form_),
-      small_(o.small_),
-      type_(o.type_),
-      kids_(o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr) {
+Descriptor::Descriptor(const Descriptor& o) : form_(o.form_), small_(o.small_), type_(o.type_) {
   std::memcpy(inline_, o.inline_, kInline);
-  if (small_ == kOnHeap) heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
+  if (small_ == kOnHeap) {
+    heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
+  } else if (small_ == 0 && o.kids_.ptr) {
+    kids_.ptr = new Children(*o.kids_.ptr);
+  }
 }
 
 Descriptor& Descriptor::operator=(const Descriptor& o) {
   if (this != &o) {
-    // The children first: o may be one of them.
-    std::unique_ptr<Children> kids = o.kids_ ? std::make_unique<Children>(*o.kids_) : nullptr;
-    if (o.small_ == kOnHeap) o.heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
-    char bytes[kInline];
-    std::memcpy(bytes, o.inline_, kInline);
-    uint8_t small = o.small_;
-    form_ = o.form_;
-    type_ = o.type_;
-    ReleaseData();
-    kids_ = std::move(kids);
-    small_ = small;
-    std::memcpy(inline_, bytes, kInline);
+    // The copy first: o may be one of this descriptor's children.
+    Descriptor copy(o);
+    *this = std::move(copy);
   }
   return *this;
 }
@@ -114,8 +105,9 @@ const Descriptor* Descriptor::Find(FourCC keyword) const {
 }
 
 void Descriptor::Remove(FourCC keyword) {
-  if (!kids_) return;
-  auto& entries = kids_->entries;
+  Children* k = kids_ptr();
+  if (!k) return;
+  auto& entries = k->entries;
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->first == keyword) {
       entries.erase(it);

@@ -31,10 +31,13 @@ class AtomBytes : public std::string_view {
 class Descriptor {
  public:
   enum class Form : uint8_t { kAtom, kList, kRecord };
+  // Data shorter than this lives inside the descriptor (up to 31 bytes and the NUL after
+  // them), and data() then has this many readable bytes.
+  static constexpr size_t kInline = 32;
   using Entry = std::pair<FourCC, Descriptor>;
 
   // The null descriptor: type 'null', no data.
-  Descriptor() { inline_[0] = 0; }
+  Descriptor() : kids_{0, nullptr} {}
   Descriptor(const Descriptor& o);
   Descriptor& operator=(const Descriptor& o);
   Descriptor(Descriptor&& o) noexcept;
@@ -112,12 +115,11 @@ class Descriptor {
 
  private:
   friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
-  Descriptor(Form form, FourCC type) : form_(form), type_(type) { inline_[0] = 0; }
+  Descriptor(Form form, FourCC type) : form_(form), type_(type), kids_{0, nullptr} {}
 
   // Short data (most atoms of a large list: numbers, codes, short texts) lives inside
   // the descriptor; longer data in one immutable block that copies share: the bytes
   // themselves, or a string the descriptor took over.
-  static constexpr size_t kInline = 32;  // up to 31 bytes and the NUL after them
   static constexpr uint8_t kOnHeap = 0xFF;
   static constexpr size_t kTakeOverAt = 4096;  // shorter strings are copied
   struct Block {
@@ -131,16 +133,20 @@ class Descriptor {
   void SetData(const char* p, size_t n);
   // Room for n bytes of data (and the NUL after them), replacing the old data.
   char* ResetData(size_t n);
-  void ReleaseData();
 
-  // Lists and records keep their children out of line, so that atoms stay small.
+  // Lists and records keep their children out of line, in the bytes an atom's data would
+  // use: a descriptor is 40 bytes whatever its form. The children pointer is meaningful
+  // only while small_ is 0 (no data), and then the first word stays 0 so that data() is
+  // still an empty NUL-terminated view.
   struct Children;
   Children& kids();
+  Children* kids_ptr() const { return small_ == 0 ? kids_.ptr : nullptr; }
+  // Frees the data or the children and leaves an empty atom's storage.
+  void Release();
 
   Form form_ = Form::kAtom;
   uint8_t small_ = 0;  // inline size, or kOnHeap
   FourCC type_ = code::kNull;
-  std::unique_ptr<Children> kids_;
   union {
     char inline_[kInline];
     struct {
@@ -148,49 +154,63 @@ class Descriptor {
       const char* bytes;
       size_t size;
     } heap_;
+    struct {
+      uint64_t none;  // 0: the empty inline data
+      Children* ptr;
+    } kids_;
   };
 };
+
+static_assert(sizeof(Descriptor) == 40, "a descriptor of a large list is 40 bytes");
 
 struct Descriptor::Children {
   std::vector<Descriptor> items;
   std::vector<Entry> entries;
 };
 
-inline void Descriptor::ReleaseData() {
-  if (small_ == kOnHeap) {
+inline void Descriptor::Release() {
+  if (small_ == 0) {
+    delete kids_.ptr;
+  } else if (small_ == kOnHeap) {
     if (heap_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DeleteBlock(heap_.block);
   }
   small_ = 0;
-  inline_[0] = 0;
+  kids_.none = 0;
+  kids_.ptr = nullptr;
 }
 
 inline Descriptor::~Descriptor() {
-  if (small_ == kOnHeap) ReleaseData();
+  if (small_ == 0) {
+    delete kids_.ptr;
+  } else if (small_ == kOnHeap) {
+    if (heap_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DeleteBlock(heap_.block);
+  }
 }
 
 inline Descriptor::Descriptor(Descriptor&& o) noexcept
-    : form_(o.form_), small_(o.small_), type_(o.type_), kids_(std::move(o.kids_)) {
+    : form_(o.form_), small_(o.small_), type_(o.type_) {
   std::memcpy(inline_, o.inline_, kInline);
   o.small_ = 0;
-  o.inline_[0] = 0;
+  o.kids_.none = 0;
+  o.kids_.ptr = nullptr;
 }
 
 inline Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
   if (this != &o) {
-    ReleaseData();
+    Release();
     form_ = o.form_;
     small_ = o.small_;
     type_ = o.type_;
-    kids_ = std::move(o.kids_);
     std::memcpy(inline_, o.inline_, kInline);
     o.small_ = 0;
-    o.inline_[0] = 0;
+    o.kids_.none = 0;
+    o.kids_.ptr = nullptr;
   }
   return *this;
 }
 
 inline char* Descriptor::ResetData(size_t n) {
-  ReleaseData();
+  Release();
   if (n < kInline) {
     small_ = uint8_t(n);
     inline_[n] = 0;
@@ -219,23 +239,27 @@ inline Descriptor Descriptor::AtomFrom(FourCC type, std::string_view data) {
 }
 
 inline Descriptor::Children& Descriptor::kids() {
-  if (!kids_) kids_ = std::make_unique<Children>();
-  return *kids_;
+  if (small_ != 0) Release();  // an atom's data gives way to children
+  if (!kids_.ptr) kids_.ptr = new Children;
+  return *kids_.ptr;
 }
 
 inline const std::vector<Descriptor>& Descriptor::items() const {
   static const std::vector<Descriptor> kNone;
-  return kids_ ? kids_->items : kNone;
+  Children* k = kids_ptr();
+  return k ? k->items : kNone;
 }
 inline std::vector<Descriptor>& Descriptor::mutable_items() { return kids().items; }
 inline const std::vector<Descriptor::Entry>& Descriptor::entries() const {
   static const std::vector<Entry> kNone;
-  return kids_ ? kids_->entries : kNone;
+  Children* k = kids_ptr();
+  return k ? k->entries : kNone;
 }
 inline std::vector<Descriptor::Entry>& Descriptor::mutable_entries() { return kids().entries; }
 inline size_t Descriptor::count() const {
-  if (!kids_) return 0;
-  return form_ == Form::kRecord ? kids_->entries.size() : kids_->items.size();
+  Children* k = kids_ptr();
+  if (!k) return 0;
+  return form_ == Form::kRecord ? k->entries.size() : k->items.size();
 }
 
 }  // namespace tovrin

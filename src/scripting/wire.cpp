@@ -43,6 +43,8 @@ class Reader {
     pos_ += 8;
     return true;
   }
+  // The next n bytes without taking them, or nothing when fewer remain.
+  const char* Peek(size_t n) const { return remaining() < n ? nullptr : b_.data() + pos_; }
   // The next n bytes, or nothing when fewer remain.
   const char* Take(size_t n) {
     if (remaining() < n) return nullptr;
@@ -69,7 +71,38 @@ namespace tovrin {
 struct DescriptorBuilder {
   template <typename R>
   static bool Read(R& r, uint32_t depth, Descriptor* out, std::string* error);
+  // An atom's data, its header read; out holds no data or children.
+  template <typename R>
+  static bool ReadAtom(R& r, uint32_t type, uint32_t n, Descriptor* out, std::string* error);
 };
+
+template <typename R>
+inline bool DescriptorBuilder::ReadAtom(R& r, uint32_t type, uint32_t n, Descriptor* out,
+                                        std::string* error) {
+  out->form_ = Descriptor::Form::kAtom;
+  out->type_ = type;
+  // UTF-16 comes in whole code units; dropping a stray last byte would change the text.
+  if (type == code::kUtxt && n % 2 != 0) {
+    *error = "a text atom has an odd number of bytes";
+    return false;
+  }
+  // Short data is copied as one fixed-size block when the message has that many bytes
+  // left, which is quicker than a copy of the exact length.
+  const bool whole_block = r.remaining() >= Descriptor::kInline;
+  const char* p = r.Take(n);
+  if (!p) {
+    *error = "descriptor data runs past the message";
+    return false;
+  }
+  if (n != 0 && n < Descriptor::kInline && whole_block) {  // (no data: out stays as it is)
+    std::memcpy(out->inline_, p, Descriptor::kInline);
+    out->small_ = uint8_t(n);
+    out->inline_[n] = 0;
+  } else {
+    out->SetData(p, n);
+  }
+  return true;
+}
 
 template <typename R>
 bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string* error) {
@@ -87,22 +120,8 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
   }
   switch (form) {
     case 0:
-      out->form_ = Descriptor::Form::kAtom;
-      out->type_ = type;
-      // UTF-16 comes in whole code units; dropping a stray last byte would change the text.
-      if (type == code::kUtxt && n % 2 != 0) {
-        *error = "a text atom has an odd number of bytes";
-        return false;
-      }
-      {
-        const char* p = r.Take(n);
-        if (!p) {
-          *error = "descriptor data runs past the message";
-          return false;
-        }
-        out->SetData(p, n);
-      }
-      return true;
+      out->Release();  // out may have started as a record (an event's parameters)
+      return ReadAtom(r, type, n, out, error);
     case 1: {
       if (n > r.remaining() / kMinDescriptorSize) {
         *error = "list count exceeds the message";
@@ -111,9 +130,21 @@ bool DescriptorBuilder::Read(R& r, uint32_t depth, Descriptor* out, std::string*
       out->form_ = Descriptor::Form::kList;
       out->type_ = code::kList;  // lists are always 'list'
       auto& items = out->mutable_items();
-      items.resize(n);
-      for (uint32_t i = 0; i < n; ++i)
-        if (!Read(r, depth + 1, &items[i], error)) return false;
+      // Each item is built in its place at the end, so the list is written once; atoms,
+      // the bulk of a large list, are read here without a call each.
+      items.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        Descriptor* item = &items.emplace_back();
+        if (const char* h = r.Peek(kMinDescriptorSize); h && h[0] == 0) {
+          uint32_t item_type, item_n;
+          std::memcpy(&item_type, h + 1, 4);
+          std::memcpy(&item_n, h + 5, 4);
+          r.Take(kMinDescriptorSize);
+          if (!ReadAtom(r, item_type, item_n, item, error)) return false;
+        } else if (!Read(r, depth + 1, item, error)) {
+          return false;
+        }
+      }
       return true;
     }
     case 2: {
@@ -179,7 +210,9 @@ size_t EncodedSize(const Descriptor& d) {
     case Descriptor::Form::kAtom: return kMinDescriptorSize + d.data_size();
     case Descriptor::Form::kList: {
       size_t n = kMinDescriptorSize;
-      for (const Descriptor& item : d.items()) n += EncodedSize(item);
+      for (const Descriptor& item : d.items())
+        n += item.form() == Descriptor::Form::kAtom ? kMinDescriptorSize + item.data_size()
+                                                    : EncodedSize(item);
       return n;
     }
     case Descriptor::Form::kRecord: {
@@ -201,25 +234,33 @@ inline char* Head(char* o, Descriptor::Form form, FourCC type, uint32_t n) {
   o = Put32(o, type);
   return Put32(o, n);
 }
+
+inline char* WriteAtom(const Descriptor& d, char* o, char* end) {
+  AtomBytes b = d.data();
+  o = Head(o, d.form(), d.type(), uint32_t(b.size()));
+  if (b.size() < Descriptor::kInline && size_t(end - o) >= Descriptor::kInline) {
+    std::memcpy(o, b.data(), Descriptor::kInline);  // inline data: one fixed-size copy
+  } else {
+    std::memcpy(o, b.data(), b.size());
+  }
+  return o + b.size();
+}
 }  // namespace
 
-char* WriteDescriptor(const Descriptor& d, char* o) {
+// Writes d at o; end is the end of the room, of which every byte up to it gets written.
+char* WriteDescriptor(const Descriptor& d, char* o, char* end) {
   switch (d.form()) {
-    case Descriptor::Form::kAtom: {
-      AtomBytes b = d.data();
-      o = Head(o, d.form(), d.type(), uint32_t(b.size()));
-      std::memcpy(o, b.data(), b.size());
-      return o + b.size();
-    }
+    case Descriptor::Form::kAtom: return WriteAtom(d, o, end);
     case Descriptor::Form::kList:
       o = Head(o, d.form(), d.type(), uint32_t(d.items().size()));
-      for (const Descriptor& item : d.items()) o = WriteDescriptor(item, o);
+      for (const Descriptor& item : d.items())
+        o = item.form() == Descriptor::Form::kAtom ? WriteAtom(item, o, end) : WriteDescriptor(item, o, end);
       return o;
     case Descriptor::Form::kRecord:
       o = Head(o, d.form(), d.type(), uint32_t(d.entries().size()));
       for (const auto& [key, v] : d.entries()) {
         o = Put32(o, key);
-        o = WriteDescriptor(v, o);
+        o = WriteDescriptor(v, o, end);
       }
       return o;
   }
@@ -233,7 +274,7 @@ void AppendDescriptor(const Descriptor& d, std::string* out) {
   out->reserve(start + n);
   PopulatePages(out->data() + start, n);
   out->resize(start + n);
-  WriteDescriptor(d, out->data() + start);
+  WriteDescriptor(d, out->data() + start, out->data() + out->size());
 }
 
 std::string EncodeDescriptor(const Descriptor& d) {
