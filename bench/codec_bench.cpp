@@ -62,6 +62,34 @@ void BM_WireDecode1M(benchmark::State& state) {
 }
 BENCHMARK(BM_WireDecode1M)->Unit(benchmark::kMillisecond);
 
+// 1,000,000 lines of a log (too long to live inside their descriptors), as a split of
+// a big file answers them.
+const Descriptor& LongLines() {
+  static const Descriptor* d = [] {
+    auto* l = new Descriptor(Descriptor::List());
+    l->mutable_items().reserve(kItems);
+    for (int i = 0; i < kItems; ++i) {
+      std::string s = "2024-01-01T00:00:00.043Z web-03 cron[" + std::to_string(i) +
+                      "]: DEBUG [storage] user=someone login from somewhere took=215ms";
+      l->Append(Descriptor::Text(std::u16string(s.begin(), s.end())));
+    }
+    return l;
+  }();
+  return *d;
+}
+
+void BM_WireEncodeDecodeLongLines1M(benchmark::State& state) {
+  const Descriptor& d = LongLines();
+  std::string error;
+  for (auto _ : state) {
+    std::string bytes = wire::EncodeDescriptor(d);
+    auto back = wire::DecodeDescriptor(bytes, &error);
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_WireEncodeDecodeLongLines1M)->Unit(benchmark::kMillisecond);
+
 // What call --json does on each side of the wire: JSON in to the packed descriptor,
 // and the reply's descriptor out to JSON.
 void BM_JsonParseAndFormat1M(benchmark::State& state) {

@@ -23,6 +23,26 @@ void Descriptor::DeleteBlock(Block* b) {
   }
 }
 
+void Descriptor::Arena::NewBlock() {
+  Retire();
+  block_ = static_cast<Block*>(::operator new(offsetof(Block, bytes) + kBlockBytes));
+  block_->refs.store(kFilling, std::memory_order_relaxed);
+  block_->kind = Block::kBytes;
+  // The data starts 8-byte aligned within the block.
+  size_t skip = (8 - (reinterpret_cast<uintptr_t>(block_->bytes) & 7)) & 7;
+  next_ = block_->bytes + skip;
+  left_ = kBlockBytes - skip;
+  handed_ = 0;
+}
+
+void Descriptor::Arena::Retire() {
+  if (!block_) return;
+  const uint32_t unused = kFilling - handed_;
+  if (block_->refs.fetch_sub(unused, std::memory_order_acq_rel) == unused) DeleteBlock(block_);
+  block_ = nullptr;
+  left_ = 0;
+}
+
 Descriptor Descriptor::Atom(FourCC type, std::string data) {
   if (data.size() < kTakeOverAt) return AtomFrom(type, data);
   auto* b = new OwnedString;

@@ -113,6 +113,8 @@ class Descriptor {
   bool operator==(const Descriptor& o) const;
   bool operator!=(const Descriptor& o) const { return !(*this == o); }
 
+  class Arena;
+
  private:
   friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
   Descriptor(Form form, FourCC type) : form_(form), type_(type), kids_{0, nullptr} {}
@@ -159,6 +161,60 @@ class Descriptor {
       Children* ptr;
     } kids_;
   };
+};
+
+// Atoms made in bulk (the items of one large list: a decoded message, the pieces of a
+// split, the fields of parsed rows): data too long to live inside a descriptor is copied
+// into blocks of some 64 KiB that those atoms share, so that a list of a million lines
+// costs a few thousand allocations rather than a million. A block goes when the last
+// atom that holds a part of it (or a copy of one) goes. Not for data that outlives its
+// neighbours by much, since one atom keeps its whole block.
+class Descriptor::Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { Retire(); }
+  // An atom holding a copy of the n bytes at p.
+  Descriptor Atom(FourCC type, const char* p, size_t n) {
+    Descriptor d(Form::kAtom, type);
+    SetData(&d, p, n);
+    return d;
+  }
+  Descriptor Text(std::u16string_view utf16) {
+    return Atom(code::kUtxt, reinterpret_cast<const char*>(utf16.data()), utf16.size() * sizeof(char16_t));
+  }
+  // The same into d, an atom without data.
+  void SetData(Descriptor* d, const char* p, size_t n) {
+    if (n < kInline || n > kLargest) {
+      d->SetData(p, n);
+      return;
+    }
+    const size_t room = (n + 1 + 7) & ~size_t(7);  // the NUL, and 8-byte steps
+    if (room > left_) NewBlock();
+    std::memcpy(next_, p, n);
+    next_[n] = 0;
+    d->small_ = kOnHeap;
+    d->heap_.block = block_;
+    d->heap_.bytes = next_;
+    d->heap_.size = n;
+    next_ += room;
+    left_ -= room;
+    ++handed_;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = (64u << 10) - 64;
+  static constexpr size_t kLargest = 8u << 10;  // longer data gets a block of its own
+  // The block's count while it is being filled: more than it can ever hand out, so that
+  // atoms dropped meanwhile never free it; the rest is given back when it is retired.
+  static constexpr uint32_t kFilling = 1u << 30;
+  void NewBlock();
+  void Retire();
+  Block* block_ = nullptr;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  uint32_t handed_ = 0;
 };
 
 static_assert(sizeof(Descriptor) == 40, "a descriptor of a large list is 40 bytes");

@@ -25,6 +25,8 @@ inline void PutU64(uint64_t v, std::string* out) {
 class Reader {
  public:
   explicit Reader(std::string_view b) : b_(b) {}
+  // The message's long atoms share blocks rather than taking one allocation each.
+  Descriptor::Arena arena;
   size_t remaining() const { return b_.size() - pos_; }
   bool U8(uint8_t* v) {
     if (remaining() < 1) return false;
@@ -99,7 +101,7 @@ inline bool DescriptorBuilder::ReadAtom(R& r, uint32_t type, uint32_t n, Descrip
     out->small_ = uint8_t(n);
     out->inline_[n] = 0;
   } else {
-    out->SetData(p, n);
+    r.arena.SetData(out, p, n);
   }
   return true;
 }

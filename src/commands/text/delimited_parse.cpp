@@ -47,8 +47,9 @@ struct DescriptorRows {
   size_t width = 4;
   void Field(std::u16string_view f) {
     if (row.count() == 0) row.mutable_items().reserve(width);
-    row.Append(Descriptor::Text(f));
+    row.Append(arena.Text(f));
   }
+  Descriptor::Arena arena;  // the long fields share blocks
   bool RowEmpty() const { return row.count() == 0; }
   void EndRow() {
     width = row.count();

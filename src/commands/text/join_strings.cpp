@@ -114,7 +114,7 @@ std::optional<Descriptor> JoinTextDescriptors(const List& items, bool blanks,
                              inserting.size() * sizeof(char16_t));
   bool first = true;
   for (const Value& item : items) {
-    const std::string& text = item.descriptor().data();
+    const AtomBytes text = item.descriptor().data();  // a view: no copy of the text
     if (blanks && text.empty()) continue;
     if (!first) data += separator;
     data += text;

@@ -92,7 +92,7 @@ class Pieces {
   // The piece [begin, end) of the text; false once the limit is reached.
   bool Cut(size_t begin, size_t end) {
     if (++*total_ > kMaxPieces) return false;
-    list_.Append(Descriptor::Text(text_.substr(begin, end - begin)));
+    list_.Append(arena_.Text(text_.substr(begin, end - begin)));
     return true;
   }
   // The rest of the text from begin is the last piece; nothing past the limit.
@@ -105,6 +105,7 @@ class Pieces {
   std::u16string_view text_;
   size_t* total_;
   Descriptor list_ = Descriptor::List();
+  Descriptor::Arena arena_;
 };
 
 // Rule 2: a cut at every character of the set (exact code points, no options).

@@ -602,8 +602,9 @@ class Parser {
   // The text just read: a long one takes the buffer over, a short one is copied.
   Descriptor TakeScratch() {
     if (scratch_.size() >= (64u << 10)) return Descriptor::Atom(code::kUtxt, std::move(scratch_));
-    return Descriptor::AtomFrom(code::kUtxt, scratch_);
+    return arena_.Atom(code::kUtxt, scratch_.data(), scratch_.size());
   }
+  Descriptor::Arena arena_;  // the texts of a long array share blocks
 
   // The items of the array being read that follow the position (which is just after an
   // item): the commas at its own level up to its closing bracket. Only an estimate for
