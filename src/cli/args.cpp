@@ -579,7 +579,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, size_t i, const Pars
       }
     }
     Words& words = words_of(a);
-    // A value that names enumerators ('doing') takes a list too: --doing trim --doing md5.
+    // Repeated, an option of a list, of constants or of files makes a list (--doing trim --doing md5).
     if (!words.words.empty() && !TakesSeveral(*a)) {
       *error = "--" + Kebab(a->term) + " is given twice";
       return false;

@@ -1,12 +1,11 @@
 #include "cli/words.h"
 
-#include "cli/args.h"
-#include "cli/utf.h"
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "cli/args.h"
+#include "cli/utf.h"
 #include "scripting/descriptor.h"
 #include "scripting/dictionary.h"
 #include "scripting/text.h"
