@@ -136,6 +136,8 @@ TEST_F(Cancellation, LongLoopsStopSoonAndLeaveNothingBehind) {
   std::vector<Descriptor> missing_files;
   for (int i = 0; i < 400000; ++i) missing_files.push_back(FileArg(base + "/none/f" + std::to_string(i)));
   const std::string long_text = Words(4 << 20);
+  std::string long_lines;  // seconds of a script transform
+  while (long_lines.size() < (8u << 20)) long_lines += "Σίσυφος σοφός, Привет мир, 漢字かな交じり文\n";
   std::vector<Descriptor> many_steps;
   for (int i = 0; i < 2000; ++i) many_steps.push_back(Enum(EnumCode('b', 'e', i % 2 ? '1' : '2')));
 
@@ -163,6 +165,10 @@ TEST_F(Cancellation, LongLoopsStopSoonAndLeaveNothingBehind) {
        [](const std::string&) { return Args{{"orderingOption", Enum(EnumCode('c', 'e', '7'))}}; }, Moment::kTimer},
       {"modify string over a long text", "TVRMungeText", [&](const std::string&) { return Text(long_text); },
        [&](const std::string&) { return Args{{"stringMungeOption", ListOf(many_steps)}}; }, Moment::kTimer},
+      {"icu transform over a long text", "TVRMungeText", [&](const std::string&) { return Text(long_lines); },
+       [&](const std::string&) {
+         return Args{{"stringMungeOption", ListOf({Enum(EnumCode('b', 'e', 'b'))})}, {"transformName", Text("Any-Latin")}};
+       }, Moment::kTimer},
       {"regex find over a long text", "TVRFindIt", [](const std::string&) { return Text("a*b"); },
        [&](const std::string&) { return Args{{"stringToSearch", Text(std::string(400000, 'a'))}}; },
        Moment::kTimer},

@@ -104,11 +104,32 @@ struct Munger {
       if (U_FAILURE(status)) cache.reset();
       if (!cache) return false;
     }
-    icu::UnicodeString s(text->data(), int32_t(text->size()));
-    cache->transliterate(s);
-    *text = FromIcu(s);
+    if (text->size() <= size_t(kTransliterateWhole)) {
+      icu::UnicodeString s(text->data(), int32_t(text->size()));
+      cache->transliterate(s);
+      *text = FromIcu(s);
+      return true;
+    }
+    // A long text goes through in runs of whole lines (a transform can take seconds a
+    // megabyte), so that a requester that went away stops it between two runs, and no
+    // change in a run moves the rest of the text. Each run is its own context: rules look
+    // no further than the line feed that ends it.
+    std::u16string out;
+    out.reserve(text->size());
+    for (size_t start = 0, n = text->size(); start < n;) {
+      if (CancelRequested()) throw WorkCancelled();
+      size_t cut = std::min(n, start + size_t(kTransliterateRun));
+      while (cut < n && (*text)[cut - 1] != u'\n') ++cut;
+      icu::UnicodeString run(text->data() + start, int32_t(cut - start));
+      cache->transliterate(run);
+      out.append(run.getBuffer(), size_t(run.length()));
+      start = cut;
+    }
+    *text = std::move(out);
     return true;
   }
+  // Texts up to this long go through in one piece; longer ones in runs of about this long.
+  static constexpr int32_t kTransliterateWhole = 1 << 16, kTransliterateRun = 1 << 14;
 
   // mungeTheText: the options in order on one text; a parse operation answers its rows at
   // once. Nothing with *error set.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/translit.h>
 
 #include <cstdlib>
 #include <string>
@@ -259,6 +260,37 @@ TEST(MungeText, RowsAreTheSameAloneAndInAList) {
   ASSERT_TRUE(listed.is_list() && listed.list().size() == 1);
   EXPECT_EQ(FormatValue(alone), FormatValue(listed.list()[0]));
   EXPECT_EQ(FormatValue(alone), Canonical(R"({{"a", "b,c"}, {"d\"", "e"}})"));
+}
+
+
+// A long text goes through a transform in runs of lines (so that it can be stopped between
+// them); the result is the one the whole text gives in one piece.
+TEST(MungeText, LongTextsTransformAsAWhole) {
+  Harness h;
+  std::u16string text;
+  while (text.size() < 150000)
+    text += u"Σίσυφος σοφός σ\n漢字かな交じり文 Привет \\u0041\\u00e9 &#x41; café ß\r\nend of a line σ\n\n";
+  struct Case {
+    FourCC op;
+    const char16_t* id;  // the transform the operation stands for
+  } cases[] = {{kTransform, u"Any-Latin"}, {kTransform, u"Latin-Greek"}, {kHexToAny, u"Hex-Any"},
+               {kToXmlHex, u"[^\\x20-\\x7e]-Hex/XML"}};
+  for (const auto& c : cases) {
+    UParseError where;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(
+        icu::Transliterator::createInstance(icu::UnicodeString(c.id), UTRANS_FORWARD, where, status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    icu::UnicodeString whole(text.data(), int32_t(text.size()));
+    t->transliterate(whole);
+    Args extra;
+    if (c.op == kTransform) extra.push_back({"transformName", D(Value::Text(std::u16string(c.id)))});
+    Reply r = Munge(h, D(Value::Text(text)), Options({c.op}), extra);
+    ASSERT_FALSE(r.is_error()) << Describe(r);
+    Value v = ResultOf(r);
+    ASSERT_TRUE(v.is_text());
+    EXPECT_TRUE(v.text() == std::u16string(whole.getBuffer(), size_t(whole.length()))) << ToUtf8(std::u16string(c.id));
+  }
 }
 
 }  // namespace
