@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -115,6 +116,21 @@ TEST_F(InstalledPrograms, ClientKnowsNoTestOnlyCommand) {
     EXPECT_EQ(Shell(Quote(Installed("tovrin")) + " --local " + term + " 1 2>&1").status, 2);
   }
   EXPECT_EQ(Shell(Quote(BinaryPath("tovrin")) + " --local echo-for-tests 1").out, "1\n");
+}
+
+// The unit starts the daemon of this prefix; the manual pages and the completions lie
+// where man, bash-completion, zsh and fish look under it.
+TEST_F(InstalledPrograms, UnitsManualPagesAndCompletionsFollowThePrefix) {
+  std::ifstream unit(*prefix_ + "/lib/systemd/user/tovrin.service");
+  std::stringstream text;
+  text << unit.rdbuf();
+  EXPECT_NE(text.str().find("\nExecStart=" + Installed("tovrind") + " --mode N\n"), std::string::npos)
+      << text.str();
+  for (const char* f : {"/lib/systemd/user/tovrin.socket", "/share/man/man1/tovrin.1",
+                        "/share/man/man8/tovrind.8", "/share/bash-completion/completions/tovrin",
+                        "/share/zsh/site-functions/_tovrin",
+                        "/share/fish/vendor_completions.d/tovrin.fish"})
+    EXPECT_TRUE(std::filesystem::exists(*prefix_ + f)) << f;
 }
 
 TEST_F(InstalledPrograms, DaemonRefusesTheEventsOfTestOnlyCommands) {
