@@ -887,11 +887,18 @@ std::string ManPage(std::string_view program) {
          "This overview, one command's help, the reference, or this page.\n"
          ".TP\n.BI \"completion \" SHELL\nPrint the completion script for bash, zsh or fish.\n"
          ".SH EXAMPLES\n.nf\n";
-  size_t shown = 0;
-  for (const CommandSpec* c : Sorted(false)) {
-    if (c->examples.empty() || shown >= 12) continue;
-    out += Roff("tovrin " + std::string(c->examples.front().line)) + "\n";
-    ++shown;
+  // Two examples of each family that print something, in the overview's order.
+  for (const std::string& family : Families()) {
+    size_t shown = 0;
+    for (const CommandSpec* c : Sorted(false)) {
+      if (FamilyOf(*c) != family || shown >= 2) continue;
+      for (const ExampleSpec& e : c->examples) {
+        if (!e.output || !e.output[0]) continue;
+        out += Roff("tovrin " + std::string(e.line)) + "\n";
+        ++shown;
+        break;
+      }
+    }
   }
   out += ".fi\n"
          ".SH \"EXIT STATUS\"\n0 success, 1 the command answered an error, 2 usage error, 3 the "
