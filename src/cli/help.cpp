@@ -377,10 +377,10 @@ std::string MarkdownReference() {
       "--json` it is named by its class and its arguments by their keys. Values are written "
       "as docs/values.md describes.\n\n";
   auto all = Sorted(false);
-  out += "| Command | Class | Summary |\n|---|---|---|\n";
+  out += "| Command | Family | Class | Summary |\n|---|---|---|---|\n";
   for (const CommandSpec* c : all)
-    out += "| [`" + Kebab(c->term) + "`](#" + Kebab(c->term) + ") | `" + c->class_name + "` | " +
-           TableCell(FirstSentence(c->help)) + " |\n";
+    out += "| [`" + Kebab(c->term) + "`](#" + Kebab(c->term) + ") | " + FamilyOf(*c) + " | `" +
+           c->class_name + "` | " + TableCell(FirstSentence(c->help)) + " |\n";
   for (const CommandSpec* c : all) {
     out += "\n## " + Kebab(c->term) + "\n\n";
     out += "`" + Synopsis(*c) + "`\n\n";
