@@ -256,6 +256,13 @@ int RunClient(const std::vector<std::string>& args) {
         if (bar) bar->Clear();
         Print(ItemLines(p.found, o));
         std::fflush(stdout);
+        if (std::ferror(stdout) && errno == EPIPE) {
+          // Nobody reads on (… | head): end as a pipeline's writer does, and the daemon
+          // stops the walk when this connection closes.
+          bar.reset();
+          ::signal(SIGPIPE, SIG_DFL);
+          ::raise(SIGPIPE);
+        }
       }
       if (bar) bar->Update(p);
     };
