@@ -1,11 +1,12 @@
 #include "unicode/folded_search.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+
+#include "unicode/normalizers.h"
 
 namespace tovrin {
 namespace {
@@ -19,15 +20,6 @@ bool IsAscii(std::u16string_view s) {
 char16_t AsciiLower(char16_t c) { return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c; }
 
 bool IsCombining(UChar32 c) { return IsCombiningMark(c); }
-
-const icu::Normalizer2* Nfd() {
-  static const icu::Normalizer2* nfd = [] {
-    UErrorCode e = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(e);
-    return U_SUCCESS(e) ? n : nullptr;
-  }();
-  return nfd;
-}
 
 // What one character folds to before marks are dropped or put in order: its canonical
 // decomposition, then with case_insensitive its full case folding, decomposed again.

@@ -2,7 +2,6 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -10,18 +9,10 @@
 #include <cstring>
 
 #include "unicode/folded_search.h"
+#include "unicode/normalizers.h"
 
 namespace tovrin {
 namespace {
-
-const icu::Normalizer2* Nfd() {
-  static const icu::Normalizer2* nfd = [] {
-    UErrorCode e = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(e);
-    return U_SUCCESS(e) ? n : nullptr;
-  }();
-  return nfd;
-}
 
 // Nothing below U+00C0 has a canonical decomposition or a case folding beyond ASCII's.
 bool AllBelowC0(std::u16string_view s) {
