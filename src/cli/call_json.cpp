@@ -241,8 +241,17 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
   auto flush_ready = [&]() -> bool {
     out.clear();
     while (!slots.empty() && slots.front().ready) {
-      out += slots.front().line;
-      out += '\n';
+      std::string& line = slots.front().line;
+      if (line.size() >= (64u << 10)) {
+        // A long response goes out as it is, not copied behind the short ones first.
+        line += '\n';
+        if (!WriteAll(out_fd, out.data(), out.size()) || !WriteAll(out_fd, line.data(), line.size()))
+          return false;
+        out.clear();
+      } else {
+        out += line;
+        out += '\n';
+      }
       slots.pop_front();
     }
     return out.empty() || WriteAll(out_fd, out.data(), out.size());

@@ -15,6 +15,7 @@
 #include "scripting/dictionary.h"
 #include "scripting/file_url.h"
 #include "scripting/pack.h"
+#include "scripting/text.h"
 #include "unicode/folded_search.h"
 
 namespace tovrin {
@@ -275,7 +276,7 @@ class Walker {
         }
       if (hit != o_.extensions.normal) return false;
     }
-    if (need_stub16_) stub16_ = FromUtf8(stub);
+    if (need_stub16_ && !Utf8ToUtf16(stub, &stub16_)) stub16_ = FromUtf8(stub);
     if (o_.prefix.present || o_.suffix.present || o_.contains.present) {
       const FoldedText name(stub16_, {.case_insensitive = true});
       if (o_.prefix.present && FoldedPrefix(name, o_.prefix.text) != o_.prefix.normal) return false;
@@ -317,19 +318,19 @@ class Walker {
     return true;
   }
 
-  // Kept paths go into one arena during the walk; the answer is built once at the end,
-  // with its list sized exactly. A requester that streams the items takes them in the
-  // progress reports instead, as they are found, and the answer holds the rest.
+  // Kept items are made as they are found, their data in the atoms' shared blocks (no
+  // copy of the paths is staged first). A requester that streams the items takes them in
+  // the progress reports instead, and the answer holds the rest.
   void Emit(std::string_view path) {
     ++count_;
-    if (streaming_) {
-      found_.push_back(Item(path));
-      Report();
-      return;
-    }
-    arena_.append(path);
-    ends_.push_back(arena_.size());
-    if (reporting_) Report();
+    found_.push_back(Item(path));
+    if (streaming_) Report();
+    else if (reporting_) ReportCount();
+  }
+
+  void ReportCount() {
+    Progress p{Progress::Unit::kItems, count_, -1, {}};
+    ReportProgress(p);
   }
 
   void Report() {
@@ -344,27 +345,19 @@ class Walker {
       text16_.resize(path.size());
       size_t i = 0;
       for (; i < path.size() && static_cast<unsigned char>(path[i]) < 0x80; ++i) text16_[i] = char16_t(path[i]);
-      if (i < path.size()) text16_ = FromUtf8(path);
-      return Descriptor::Text(text16_);
+      // Decoded into the same buffer (no text made per item); names that are not UTF-8
+      // take the lenient decoder.
+      if (i < path.size() && !Utf8ToUtf16(path, &text16_)) text16_ = FromUtf8(path);
+      return atoms_.Text(text16_);
     }
     url_.assign("file://");
     url_ += PercentEncodePath(path);
-    return Descriptor::Atom(code::kFurl, url_);
+    return atoms_.Atom(code::kFurl, url_.data(), url_.size());
   }
 
  public:
   void Finish() {
-    std::vector<Descriptor>& items = out_->mutable_items();
-    if (streaming_) {
-      items = std::move(found_);
-      return;
-    }
-    items.reserve(items.size() + ends_.size());
-    size_t begin = 0;
-    for (size_t end : ends_) {
-      items.push_back(Item(std::string_view(arena_.data() + begin, end - begin)));
-      begin = end;
-    }
+    out_->mutable_items() = std::move(found_);
   }
 
  private:
@@ -373,14 +366,13 @@ class Walker {
   bool need_stub16_ = false, need_stat_ = false, need_kind_ = false;
   std::unique_ptr<icu::RegexMatcher> matcher_;
   std::u16string stub16_;
-  std::string arena_;
-  std::vector<size_t> ends_;
   const bool reporting_ = WantsProgress();
   const bool streaming_ = WantsStreamedItems();
   int64_t count_ = 0;
-  std::vector<Descriptor> found_;  // streamed: found and not yet reported
+  std::vector<Descriptor> found_;  // found (streamed: and not yet reported)
   std::u16string text16_;
   std::string url_;
+  Descriptor::Arena atoms_;  // the items' data, in shared blocks rather than one each
   struct HiddenList {
     uint64_t folder = UINT64_MAX;
     std::vector<std::string> names;

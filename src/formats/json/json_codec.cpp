@@ -304,6 +304,14 @@ void AppendUnpackedItem(const Descriptor& d, std::string* out) {
 
 bool AppendUnpacked(const Descriptor& d, std::string* out) {
   if (d.is_list()) {
+    // A long list of texts is sized first, so that its JSON is not copied as it grows: at
+    // least one byte for each code unit, and the quotes and the comma (and some room for
+    // what the caller wraps around it).
+    if (d.count() > 1024) {
+      size_t need = 64;
+      for (const Descriptor& item : d.items()) need += item.data_size() / 2 + 3;
+      out->reserve(out->size() + need);
+    }
     out->push_back('[');
     bool first = true;
     for (const Descriptor& item : d.items()) {
