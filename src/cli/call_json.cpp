@@ -54,7 +54,11 @@ struct Slot {
   std::string line;
   std::string id;      // the request's "id" as JSON text, echoed first in its response
   bool names = false;  // the request asked for keyword entries by name
+  bool written = false;  // the response went out as it was made (WriteResponse)
 };
+
+// Lists this long are written in blocks when nothing waits before them.
+constexpr size_t kLongList = 4096;
 
 // A response object with the request's id as its first member.
 std::string WithId(std::string response, const std::string& id) {
@@ -172,6 +176,34 @@ std::string ResponseJson(const Reply& r, const std::string& id, bool names) {
   return WithId(std::move(out), id);
 }
 
+bool WriteResponse(const Reply& r, const std::string& id, bool names, int fd) {
+  const bool blocks = !r.is_error() && r.result && r.result->is_list() &&
+                      !(names && HoldsRecord(*r.result));
+  if (!blocks) {
+    std::string line = ResponseJson(r, id, names);
+    line += '\n';
+    return WriteAll(fd, line.data(), line.size());
+  }
+  // A list's items one after the other, each block written once it passes kBlock: the
+  // JSON of a list never stands whole in memory. A list always gives its JSON.
+  constexpr size_t kBlock = 256u << 10;
+  std::string out;
+  out.reserve(kBlock + (16u << 10));
+  out = id.empty() ? "{\"result\":[" : "{\"id\":" + id + ",\"result\":[";
+  bool first = true;
+  for (const Descriptor& item : r.result->items()) {
+    if (!first) out += ',';
+    first = false;
+    if (!json::AppendUnpacked(item, &out)) out += "null";
+    if (out.size() >= kBlock) {
+      if (!WriteAll(fd, out.data(), out.size())) return false;
+      out.clear();
+    }
+  }
+  out += "]}\n";
+  return WriteAll(fd, out.data(), out.size());
+}
+
 int RunCallJson(Backend& backend, const ClientOptions& options, const std::string& cwd, int in_fd,
                 int out_fd) {
   std::deque<Slot> slots;  // in request order; slots[k].tx == first_tx + k for sent ones
@@ -238,23 +270,18 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       scan -= start;
     }
   };
+  bool out_gone = false;  // standard output failed while a response was written
   auto flush_ready = [&]() -> bool {
     out.clear();
     while (!slots.empty() && slots.front().ready) {
-      std::string& line = slots.front().line;
-      if (line.size() >= (64u << 10)) {
-        // A long response goes out as it is, not copied behind the short ones first.
-        line += '\n';
-        if (!WriteAll(out_fd, out.data(), out.size()) || !WriteAll(out_fd, line.data(), line.size()))
-          return false;
-        out.clear();
-      } else {
-        out += line;
+      Slot& s = slots.front();
+      if (!s.written) {
+        out += s.line;
         out += '\n';
       }
       slots.pop_front();
     }
-    return out.empty() || WriteAll(out_fd, out.data(), out.size());
+    return !out_gone && (out.empty() || WriteAll(out_fd, out.data(), out.size()));
   };
 
   // Not value-initialised: only the pages a read fills are touched.
@@ -292,7 +319,14 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       bool alive = backend.Receive([&](uint64_t tx, Reply r) {
         if (Slot* s = find_slot(tx)) {
           s->ready = true;
-          s->line = ResponseJson(r, s->id, s->names);
+          if (s == &slots.front() && r.result && r.result->count() >= kLongList) {
+            // Every response before it is out: a long list goes straight to the output
+            // in blocks (out holds nothing: flush_ready wrote it all).
+            s->written = true;
+            if (!out_gone && !WriteResponse(r, s->id, s->names, out_fd)) out_gone = true;
+          } else {
+            s->line = ResponseJson(r, s->id, s->names);
+          }
         }
       }, &lost_why);
       if (!alive) lost = true;

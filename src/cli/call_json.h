@@ -20,6 +20,10 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error);
 // empty: none) as its first member, and with names, keyword entries by dictionary name.
 std::string ResponseJson(const Reply& r, const std::string& id = "", bool names = false);
 
+// The same response, and its newline, written to fd in blocks as it is made: what a long
+// list answer takes instead of one string of its whole JSON. False when fd fails.
+bool WriteResponse(const Reply& r, const std::string& id, bool names, int fd);
+
 // Serves requests from in_fd until its end; answers are written to out_fd. Returns the
 // exit status: 0, or kExitUnreachable when the backend is lost (every request still
 // waiting then gets an error response).

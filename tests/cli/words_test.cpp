@@ -2,6 +2,9 @@
 #include "cli/words.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "cli/call_json.h"
 #include "formats/json/json_codec.h"
@@ -154,6 +157,54 @@ TEST(ClientCallJson, TakesTheCommandLineWords) {
   r.result = *rec;
   EXPECT_EQ(ResponseJson(r), R"({"result":{"«Psiz»":3}})");
   EXPECT_EQ(ResponseJson(r, "", true), R"({"result":{"probeSize":3}})");
+}
+
+// A response written in blocks as it is made is byte for byte the line ResponseJson makes.
+TEST(CallJsonResponse, WrittenInBlocksIsTheWholeLine) {
+  auto rec = MakeDescriptor(Parsed("{«Psiz»:3}"));
+  ASSERT_TRUE(rec);
+  Descriptor inner = Descriptor::List();
+  inner.Append(Descriptor::Text(u"é"));
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b'};
+  std::vector<Descriptor> kinds = {
+      Descriptor::Text(u"/tmp/tree/Übersicht-08/Ølberg_014/résumé7.md"),
+      Descriptor::Text(u"quote \" back \\ line \n tab \t bell \a 😀"),
+      Descriptor::Text(std::u16string_view(lone, 3)),
+      Descriptor::Long(-7),
+      Descriptor::Double(0.5),
+      Descriptor::TypeCode(code::kEnum, FourCCOf("abcd")),
+      Descriptor::AtomFrom(FourCCOf("zzzz"), "\x01\x02"),
+      inner,
+  };
+  Descriptor plain = Descriptor::List(), with_record = Descriptor::List();
+  for (size_t i = 0; i < 60000; ++i) plain.Append(kinds[i % kinds.size()]);
+  with_record = plain;
+  with_record.Append(*rec);
+  Descriptor short_list = Descriptor::List();
+  short_list.Append(kinds[0]);
+  std::vector<Reply> replies = {Reply::Result(plain), Reply::Result(with_record),
+                                Reply::Result(short_list), Reply::Result(Descriptor::List()),
+                                Reply::Result(Descriptor::Long(5)), Reply(),
+                                Reply::Error(-1708, u"No “x” here.")};
+  for (const Reply& r : replies) {
+    for (const std::string id : {"", "7", "{\"n\":[1]}"}) {
+      for (bool names : {false, true}) {
+        FILE* f = std::tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(WriteResponse(r, id, names, fileno(f)));
+        std::string got(size_t(::lseek(fileno(f), 0, SEEK_END)), '\0');
+        ::lseek(fileno(f), 0, SEEK_SET);
+        ASSERT_EQ(::read(fileno(f), got.data(), got.size()), ssize_t(got.size()));
+        std::fclose(f);
+        std::string want = ResponseJson(r, id, names) + "\n";
+        ASSERT_EQ(got.size(), want.size()) << "id " << id << " names " << names;
+        EXPECT_TRUE(got == want) << "id " << id << " names " << names;
+      }
+    }
+  }
+  // A failing output is reported, not ignored.
+  Reply big = Reply::Result(plain);
+  EXPECT_FALSE(WriteResponse(big, "", false, -1));
 }
 
 }  // namespace
