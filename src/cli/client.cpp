@@ -158,6 +158,21 @@ void PrintResult(const Descriptor& d, const ClientOptions& o) {
   } else if (o.lines) {
     AppendItem(d, o, &out);
     out += end;
+  } else if (o.json && d.is_list() && !HoldsRecord(d)) {
+    // A long list is written a part at a time, never as one string beside the list.
+    constexpr size_t kPart = size_t(1) << 20;
+    out.push_back('[');
+    bool first = true;
+    for (const Descriptor& item : d.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!json::AppendUnpacked(item, &out)) out += "null";
+      if (out.size() >= kPart) {
+        Print(out);
+        out.clear();
+      }
+    }
+    out += "]\n";
   } else if (o.json) {
     if (HoldsRecord(d)) {
       auto v = Unpack(d);

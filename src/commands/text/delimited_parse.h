@@ -1,6 +1,7 @@
 #pragma once
 // Comma- and tab-separated text cut into rows. A row is a list of texts; nothing is
 // converted to numbers and nothing is trimmed beyond what the rules below say.
+#include <memory>
 #include <string_view>
 
 #include "scripting/descriptor.h"
@@ -25,5 +26,22 @@ List ParseTsv(std::u16string_view text);
 // The same rows built straight into a 'list' descriptor of 'list's of 'utxt'.
 Descriptor ParseCsvDescriptor(std::u16string_view text);
 Descriptor ParseTsvDescriptor(std::u16string_view text);
+
+// The same rows cut from well-formed UTF-8 given in pieces (a file read a block at a time),
+// its fields 'utf8' atoms: exactly the rows the text decoded to UTF-16 gives. Each piece but
+// the last must end right after a line feed (a byte never found inside a character).
+class Utf8RowParser {
+ public:
+  explicit Utf8RowParser(bool csv);  // false: tab-separated
+  ~Utf8RowParser();
+  void ExpectRows(size_t n);  // room for about n rows
+  void Feed(std::string_view piece);
+  Descriptor Finish();
+
+ private:
+  struct State;
+  bool csv_;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tovrin

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -339,6 +340,65 @@ std::optional<std::string> Md5OfUtf8File(const std::string& path) {
   return out;
 }
 
+// The rows of a file's text cut straight from its bytes when they are UTF-8, a block at a
+// time, so that neither the whole text nor its UTF-16 form is ever held. Nothing when the
+// file cannot be read or is not UTF-8; the caller then reads it the usual way.
+std::optional<Descriptor> RowsOfUtf8File(const std::string& path, bool csv) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Each block is cut after its last line feed; the bytes after it start the next one.
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> buf;
+  size_t have = 0;  // bytes carried over, at the front of buf
+  Utf8RowParser parser(csv);
+  bool first = true, ok = true;
+  for (;;) {
+    if (buf.size() < have + kBlock) buf.resize(have + kBlock);
+    ssize_t r;
+    do r = ::read(fd, buf.data() + have, kBlock); while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    const size_t total = have + size_t(r);
+    size_t cut = total;
+    if (r > 0) {
+      const void* lf = memrchr(buf.data() + have, '\n', size_t(r));
+      if (!lf) {
+        have = total;
+        continue;
+      }
+      cut = size_t(static_cast<const char*>(lf) - buf.data()) + 1;
+    }
+    std::string_view piece(buf.data(), cut);
+    std::string open_sequence;
+    if (!ValidUtf8Block(piece, &open_sequence) || !open_sequence.empty()) {
+      ok = false;
+      break;
+    }
+    if (first && r > 0) {
+      // About as many rows in the whole file as this block has line feeds for its size,
+      // and some more: room never used is never touched, while growing would copy them all.
+      size_t lines = size_t(std::count(piece.begin(), piece.end(), '\n'));
+      parser.ExpectRows(size_t(double(lines) * double(st.st_size) / double(cut) * 1.2) + 1);
+    }
+    first = false;
+    parser.Feed(piece);
+    if (r == 0) break;
+    std::memmove(buf.data(), buf.data() + cut, total - cut);
+    have = total - cut;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return parser.Finish();
+}
+
 const EnumerationSpec* Modifications() {
   return Dictionary::Get().FindEnumeration("string modification");
 }
@@ -414,9 +474,9 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
       SetScriptErrorNumber(error.number);
       SetScriptErrorString(error.message);
     };
-    FileShortcut md5_of_file;
+    FileShortcut from_file;
     if (!munger->options.empty() && munger->options.front() == munge::kMd5) {
-      md5_of_file = [&](const std::string& path) -> FileShortcutResult {
+      from_file = [&](const std::string& path) -> FileShortcutResult {
         auto hex = Md5OfUtf8File(path);
         if (!hex) return {};
         Status error;
@@ -425,12 +485,24 @@ std::optional<Descriptor> MungeText::PerformDefaultImplementation() {
         return {true, std::move(v)};
       };
     }
+    // Rows of one file whose text is parsed before anything else changes it.
+    if (one_text && !munger->options.empty() &&
+        (munger->options.front() == munge::kCsv || munger->options.front() == munge::kTsv)) {
+      bool csv = munger->options.front() == munge::kCsv;
+      from_file = [&rows, munger, csv](const std::string& path) -> FileShortcutResult {
+        auto parsed = RowsOfUtf8File(path, csv);
+        if (!parsed) return {};
+        rows = std::move(*parsed);
+        munger->rows_built = true;
+        return {true, Value()};
+      };
+    }
     auto result = WalkTexts(*this, *direct, kErrUnreadable, [&](std::u16string&& text) -> std::optional<Value> {
       Status error;
       auto v = munger->MungeTheText(std::move(text), &error);
       if (!v) set_error(error);
       return v;
-    }, &md5_of_file);
+    }, &from_file);
     if (!result) {
       ResumeWithErrorAlreadySet();
       return;

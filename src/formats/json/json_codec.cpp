@@ -296,6 +296,61 @@ void AppendUtxt(const std::string& bytes, std::string* out) {
   AppendUnits(bytes.data(), bytes.size() / 2, out);
 }
 
+// The JSON string of a 'utf8' atom: its bytes as they are, the ASCII that JSON escapes
+// escaped, exactly what writing its decoded text gives. Bytes that are not well-formed
+// UTF-8 are decoded leniently first, as unpacking the atom does.
+void AppendUtf8Atom(std::string_view bytes, std::string* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size(), start = out->size();
+  out->push_back('"');
+  size_t plain = 0;  // start of the run of bytes not yet copied
+  for (size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len;
+      uint32_t cp, min;
+      if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+      else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+      else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+      else len = 0;
+      bool ok = len && i + len <= n;
+      for (size_t k = 1; ok && k < len; ++k) {
+        ok = (s[i + k] & 0xC0) == 0x80;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+      }
+      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        out->resize(start);
+        AppendString(FromUtf8(bytes), out);
+        return;
+      }
+      i += len;
+      continue;
+    }
+    out->append(bytes.data() + plain, i - plain);
+    out->push_back('\\');
+    switch (c) {
+      case '"': out->push_back('"'); break;
+      case '\\': out->push_back('\\'); break;
+      case '\n': out->push_back('n'); break;
+      case '\r': out->push_back('r'); break;
+      case '\t': out->push_back('t'); break;
+      case '\b': out->push_back('b'); break;
+      case '\f': out->push_back('f'); break;
+      default:
+        *out += "u00";
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+    plain = ++i;
+  }
+  out->append(bytes.data() + plain, n - plain);
+  out->push_back('"');
+}
+
 void AppendUnpackedItem(const Descriptor& d, std::string* out) {
   if (!AppendUnpacked(d, out)) *out += "null";
 }
@@ -324,6 +379,10 @@ bool AppendUnpacked(const Descriptor& d, std::string* out) {
   }
   if (d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt) {
     AppendUtxt(d.data(), out);
+    return true;
+  }
+  if (d.form() == Descriptor::Form::kAtom && d.type() == code::kUtf8) {
+    AppendUtf8Atom(d.data(), out);
     return true;
   }
   auto v = Unpack(d);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scripting/fourcc.h"
+#include "scripting/text.h"
 #include "scripting/value_syntax.h"
 #include "support/harness.h"
 
@@ -262,6 +263,50 @@ TEST(MungeText, RowsAreTheSameAloneAndInAList) {
   EXPECT_EQ(FormatValue(alone), Canonical(R"({{"a", "b,c"}, {"d\"", "e"}})"));
 }
 
+
+// A file's rows are cut straight from its UTF-8 bytes, a block at a time; they must be the
+// rows its decoded text gives, whatever the file holds and wherever the blocks end.
+TEST(MungeText, RowsOfAFileAreTheRowsOfItsText) {
+  Harness h;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"quotes and doubled quotes", "a,\"b,\"\"c\"\"\",d\"e\n\"\"\"\",\"\"\n"},
+      {"CR LF, blank lines, a final break", "a,b\r\n\r\n\nc\r\n"},
+      {"line breaks inside quotes", "\"l1\r\nl2\n\nl3\",x\n\"open\nto the end"},
+      {"blanks after commas", "a,\t b,\xC2\xA0" "c,\xE3\x80\x80" "d,\xE2\x80\x83 e, \xC2\xA1" "f"},
+      {"unicode line breaks", "a\xE2\x80\xA8" "b\xC2\x85" "c\xE2\x80\xA9" "d\xE2\x80\xAA" "e"},
+      {"non-ASCII and astral", "東京,Montréal,\"𐐀😀\",ø\n\xF0\x9F\x98\x80,\"\xF0\x9F\x98\x80\n\""},
+      {"a byte order mark", "\xEF\xBB\xBF" "id,name\n1,x"},
+      {"not UTF-8: read as Mac OS Roman", "caf\x8E,\"\xA5\n\x85\",b\n"},
+      {"cut off at the end", "a,b\n\xE6\x9D"},
+      {"long fields", std::string(5000, 'x') + ",\"" + std::string(70000, 'y') + "\"\n"},
+      {"tabs", "a\tb\t\n\n\tc\r\nd\re\xC2\x85" "f\xE2\x80\xA9g\xE2\x80\xA8h\n"},
+      {"empty file", ""},
+  };
+  // Longer than one block, its line feeds in runs and inside quotes so that blocks end in
+  // the middle of both.
+  std::string big;
+  for (int k = 0; big.size() < (9u << 20); ++k)
+    big += "r" + std::to_string(k) + ", \"q\n\r\n" + std::to_string(k % 7) + "\",é\xE2\x80\xA8\n\r\n\t\"\"x,\n" +
+           std::string(size_t(k % 13), 'z') + "\t\n\r";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"longer than a block", big});
+  for (const Case& tc : all) {
+    std::string file = dir.Write("f" + std::to_string(&tc - all.data()), tc.bytes);
+    std::u16string text;
+    if (!Utf8ToUtf16(tc.bytes, &text)) text = MacRomanToUtf16(tc.bytes);
+    for (FourCC op : {kCsv, kTsv}) {
+      Reply from_file = Munge(h, FileArg(file), Enum(op));
+      Reply from_text = Munge(h, D(Value::Text(text)), Enum(op));
+      ASSERT_FALSE(from_file.is_error()) << tc.name;
+      EXPECT_TRUE(FormatValue(ResultOf(from_file)) == FormatValue(ResultOf(from_text)))
+          << tc.name << (op == kCsv ? " (csv)" : " (tsv)");
+    }
+  }
+}
 
 // A long text goes through a transform in runs of lines (so that it can be stopped between
 // them); the result is the one the whole text gives in one piece.

@@ -85,6 +85,20 @@ TEST(JsonCodec, UnpackedListItemsThatUnpackToNothingAreNull) {
   EXPECT_EQ(out, "");
 }
 
+// A 'utf8' atom is written from its bytes; it must give the JSON of the text it unpacks to,
+// ill-formed bytes (decoded leniently) included.
+TEST(JsonCodec, Utf8AtomsAreWrittenAsTheirText) {
+  const char* cases[] = {"", "plain", "q\"b\\s\n\r\t\b\f\x01\x1f\x7f", "é東京😀\xE2\x80\xA8",
+                         "bad \xC3 lead", "\xED\xA0\x80 surrogate", "\xC0\xAF overlong",
+                         "\xF4\x90\x80\x80 too high", "cut \xE6\x9D", "\xFF"};
+  for (const char* c : cases) {
+    Descriptor d = Descriptor::AtomFrom(code::kUtf8, c);
+    std::string out;
+    ASSERT_TRUE(AppendUnpacked(d, &out)) << c;
+    EXPECT_EQ(out, Format(*Unpack(d))) << c;
+  }
+}
+
 TEST(JsonCodec, ReadsOtherSpellings) {
   struct Case {
     const char* name;
