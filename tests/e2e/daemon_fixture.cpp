@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,24 @@ long long NowMs() {
 
 std::string BinaryPath(std::string_view name) {
   return std::string(TOVRIN_TEST_BIN) + "/" + std::string(name);
+}
+
+ShellRun Shell(const std::string& line) {
+  ShellRun r;
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 DaemonProcess::DaemonProcess(Options options) {

@@ -26,6 +26,16 @@ namespace tovrin::e2e {
 // test-bin/, with the test-only commands.
 std::string BinaryPath(std::string_view name);
 
+// A shell command line run to its end: its standard output and its exit status (-1 when
+// it did not exit normally).
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+ShellRun Shell(const std::string& line);
+// s as one word of a POSIX shell.
+std::string ShellQuote(const std::string& s);
+
 class DaemonProcess {
  public:
   struct Options {

@@ -9,46 +9,18 @@
 #include <sstream>
 
 #include "e2e/daemon_fixture.h"
+#include "support/harness.h"
 
 namespace tovrin::e2e {
 namespace {
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-
-// A shell command line; its standard output, and its exit status.
-ShellRun Shell(const std::string& line) {
-  ShellRun r;
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 bool Have(const char* program) {
   return Shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
 }
 
-const std::string kTovrin = Quote(BinaryPath("tovrin"));
+const std::string kTovrin = ShellQuote(BinaryPath("tovrin"));
 const std::string kSource = TOVRIN_SOURCE_DIR;
 
 TEST(GeneratedFiles, AreWhatTheDictionaryGivesNow) {
@@ -75,11 +47,11 @@ TEST(GeneratedFiles, AreWhatTheDictionaryGivesNow) {
 // Completes the words as bash would hand them to the function, in a bash started without
 // any start-up file (so without the bash-completion package's helpers).
 std::string BashComplete(const std::string& words, const std::string& cwd = "/") {
-  std::string script = "cd " + Quote(cwd) + " && source " +
-                       Quote(kSource + "/dist/completion/tovrin.bash") + " && COMP_WORDS=(" +
+  std::string script = "cd " + ShellQuote(cwd) + " && source " +
+                       ShellQuote(kSource + "/dist/completion/tovrin.bash") + " && COMP_WORDS=(" +
                        words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tovrin; " +
                        "printf '%s\\n' \"${COMPREPLY[@]}\"";
-  return Shell("bash --norc --noprofile -c " + Quote(script)).out;
+  return Shell("bash --norc --noprofile -c " + ShellQuote(script)).out;
 }
 
 TEST(GeneratedFiles, BashCompletionNeedsOnlyBash) {
@@ -104,17 +76,17 @@ TEST(GeneratedFiles, BashCompletionNeedsOnlyBash) {
   std::ofstream(dir + "/notes.txt") << "x";
   EXPECT_EQ(BashComplete("tovrin manage-file n", dir), "notes.txt\n");
   EXPECT_EQ(BashComplete("tovrin manage-file x --moving-into n", dir), "notes.txt\n");
-  Shell("rm -rf " + Quote(dir));
+  Shell("rm -rf " + ShellQuote(dir));
 }
 
 TEST(GeneratedFiles, ZshAndFishReadTheirScripts) {
   if (Have("zsh")) {
-    EXPECT_EQ(Shell("zsh -n " + Quote(kSource + "/dist/completion/_tovrin")).status, 0);
+    EXPECT_EQ(Shell("zsh -n " + ShellQuote(kSource + "/dist/completion/_tovrin")).status, 0);
   }
   if (!Have("fish")) GTEST_SKIP() << "fish is not installed";
-  std::string script = "source " + Quote(kSource + "/dist/completion/tovrin.fish") +
+  std::string script = "source " + ShellQuote(kSource + "/dist/completion/tovrin.fish") +
                        "; complete -C 'tovrin sort-list x --ordering natural'";
-  ShellRun r = Shell("fish --no-config -c " + Quote(script));
+  ShellRun r = Shell("fish --no-config -c " + ShellQuote(script));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("natural-order\t", 0), 0u) << r.out;
 }
@@ -122,11 +94,11 @@ TEST(GeneratedFiles, ZshAndFishReadTheirScripts) {
 TEST(GeneratedFiles, ManualPagesReadCleanly) {
   if (!Have("groff")) GTEST_SKIP() << "groff is not installed";
   for (const char* page : {"dist/man/tovrin.1", "dist/man/tovrind.8"}) {
-    ShellRun r = Shell("groff -ww -man -Tutf8 " + Quote(kSource + "/" + page) + " 2>&1 >/dev/null");
+    ShellRun r = Shell("groff -ww -man -Tutf8 " + ShellQuote(kSource + "/" + page) + " 2>&1 >/dev/null");
     EXPECT_EQ(r.out, "") << page;
   }
   // Every option the daemon knows is in its page.
-  ShellRun help = Shell(Quote(BinaryPath("tovrind")) + " --help");
+  ShellRun help = Shell(ShellQuote(BinaryPath("tovrind")) + " --help");
   std::string page = ReadFile(kSource + "/dist/man/tovrind.8");
   std::istringstream lines(help.out);
   std::string line;

@@ -15,39 +15,12 @@
 #include <sstream>
 
 #include "e2e/daemon_fixture.h"
+#include "support/harness.h"
 
 namespace tovrin::e2e {
 namespace {
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-
-ShellRun Shell(const std::string& line) {
-  ShellRun r;
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 // The hyphenated terms under the test-only heading of `tovrin help`.
 std::vector<std::string> TestOnlyTerms(const std::string& help) {
@@ -86,13 +59,13 @@ class InstalledPrograms : public ::testing::Test {
     char tmpl[] = "/tmp/tovrin-install-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     prefix_ = new std::string(tmpl);
-    ShellRun r = Shell(Quote(TOVRIN_CMAKE_COMMAND) + " --install " + Quote(TOVRIN_BINARY_DIR) +
-                       " --prefix " + Quote(*prefix_) + " 2>&1");
+    ShellRun r = Shell(ShellQuote(TOVRIN_CMAKE_COMMAND) + " --install " + ShellQuote(TOVRIN_BINARY_DIR) +
+                       " --prefix " + ShellQuote(*prefix_) + " 2>&1");
     install_log_ = new std::string(r.out);
     installed_ = r.status == 0;
   }
   static void TearDownTestSuite() {
-    if (prefix_) Shell("rm -rf " + Quote(*prefix_));
+    if (prefix_) Shell("rm -rf " + ShellQuote(*prefix_));
     delete prefix_;
     delete install_log_;
     prefix_ = install_log_ = nullptr;
@@ -106,16 +79,16 @@ class InstalledPrograms : public ::testing::Test {
 };
 
 TEST_F(InstalledPrograms, ClientKnowsNoTestOnlyCommand) {
-  std::vector<std::string> terms = TestOnlyTerms(Shell(Quote(BinaryPath("tovrin")) + " help").out);
+  std::vector<std::string> terms = TestOnlyTerms(Shell(ShellQuote(BinaryPath("tovrin")) + " help").out);
   ASSERT_GE(terms.size(), 4u) << "the test client lists its test-only commands";
-  ShellRun help = Shell(Quote(Installed("tovrin")) + " help");
+  ShellRun help = Shell(ShellQuote(Installed("tovrin")) + " help");
   ASSERT_EQ(help.status, 0);
   EXPECT_EQ(TestOnlyTerms(help.out), std::vector<std::string>{}) << help.out;
   for (const std::string& term : terms) {
     SCOPED_TRACE(term);
-    EXPECT_EQ(Shell(Quote(Installed("tovrin")) + " --local " + term + " 1 2>&1").status, 2);
+    EXPECT_EQ(Shell(ShellQuote(Installed("tovrin")) + " --local " + term + " 1 2>&1").status, 2);
   }
-  EXPECT_EQ(Shell(Quote(BinaryPath("tovrin")) + " --local echo-for-tests 1").out, "1\n");
+  EXPECT_EQ(Shell(ShellQuote(BinaryPath("tovrin")) + " --local echo-for-tests 1").out, "1\n");
 }
 
 // The unit starts the daemon of this prefix; the manual pages and the completions lie
@@ -160,7 +133,7 @@ TEST_F(InstalledPrograms, DaemonReadsNoTestSeam) {
   } cases[] = {{BinaryPath("tovrind"), true}, {Installed("tovrind"), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    EXPECT_EQ(Shell(Quote(c.program) + " --help").out.find("TOVRIN_TEST_IDLE_QUIT_MS") != std::string::npos,
+    EXPECT_EQ(Shell(ShellQuote(c.program) + " --help").out.find("TOVRIN_TEST_IDLE_QUIT_MS") != std::string::npos,
               c.seams);
     DaemonProcess d({.args = {"--quit-when-idle"}, .program = c.program,
                      .env = {{"TOVRIN_TEST_IDLE_QUIT_MS", "100"}}});
