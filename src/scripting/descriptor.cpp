@@ -25,13 +25,21 @@ void Descriptor::DeleteBlock(Block* b) {
 
 void Descriptor::Arena::NewBlock() {
   Retire();
-  block_ = static_cast<Block*>(::operator new(offsetof(Block, bytes) + kBlockBytes));
+  size_t size = kBlockBytes;
+  if (largest_ > 0) {
+    // The first block as usual, then whole allocations of 1 MiB, 16 MiB, … up to largest
+    // (the large ones are huge-page blocks).
+    if (next_alloc_ > 0) size = next_alloc_ - offsetof(Block, bytes);
+    size_t grown = next_alloc_ > 0 ? next_alloc_ << 4 : size_t(1) << 20;
+    if (grown <= largest_) next_alloc_ = grown;
+  }
+  block_ = static_cast<Block*>(::operator new(offsetof(Block, bytes) + size));
   block_->refs.store(kFilling, std::memory_order_relaxed);
   block_->kind = Block::kBytes;
   // The data starts 8-byte aligned within the block.
   size_t skip = (8 - (reinterpret_cast<uintptr_t>(block_->bytes) & 7)) & 7;
   next_ = block_->bytes + skip;
-  left_ = kBlockBytes - skip;
+  left_ = size - skip;
   handed_ = 0;
 }
 

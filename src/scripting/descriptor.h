@@ -172,6 +172,12 @@ class Descriptor {
 class Descriptor::Arena {
  public:
   Arena() = default;
+  // Blocks that grow sixteenfold each, from the usual size up to largest bytes: for
+  // one very long list whose items come and go together (a folder walk's paths), so that
+  // its data takes a few large blocks, in huge pages where the system gives them, rather
+  // than thousands of small ones each faulted in page by page. A short list still takes
+  // one small block.
+  explicit Arena(size_t largest) : largest_(largest) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() { Retire(); }
@@ -215,6 +221,8 @@ class Descriptor::Arena {
   char* next_ = nullptr;
   size_t left_ = 0;
   uint32_t handed_ = 0;
+  size_t largest_ = 0;     // 0: every block holds kBlockBytes
+  size_t next_alloc_ = 0;  // growing blocks: the next one's whole size (0: the first)
 };
 
 static_assert(sizeof(Descriptor) == 40, "a descriptor of a large list is 40 bytes");

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "scripting/fourcc.h"
 #include "scripting/parallel.h"
 
@@ -59,7 +63,21 @@ size_t DecodeRun(const unsigned char* s, size_t n, char16_t* o) {
   constexpr bool write = kWrite;
   size_t units = 0, i = 0;
   while (i < n) {
-    // ASCII runs dominate real text: take them eight bytes at a time where possible.
+    // ASCII runs dominate real text: take them sixteen or eight bytes at a time where
+    // possible.
+#ifdef __SSE2__
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      if constexpr (write) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + units), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + units + 8), _mm_unpackhi_epi8(v, zero));
+      }
+      units += 16;
+      i += 16;
+    }
+#endif
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s + i, 8);

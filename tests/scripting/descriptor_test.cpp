@@ -77,31 +77,35 @@ TEST(Descriptor, WireRoundTripAcrossTheInlineLimit) {
 
 // Atoms made in bulk share blocks: each keeps its own bytes (and the NUL after them)
 // whichever of them, their copies and the arena itself go first, across the sizes that
-// live inline, in a shared block, and in a block of their own, and across block ends.
+// live inline, in a shared block, and in a block of their own, and across block ends;
+// in blocks of one size and in blocks that grow (past the first two of 64 KiB and 1 MiB).
 TEST(Descriptor, ArenaAtomsKeepTheirBytesWhicheverGoesFirst) {
   const size_t sizes[] = {0, 5, 31, 32, 33, 200, 8192, 8193, 20000};
-  std::vector<Descriptor> made, copies;
-  std::vector<std::string> want;
-  {
-    Descriptor::Arena arena;
-    for (int round = 0; round < 40; ++round) {
-      for (size_t n : sizes) {
-        want.push_back(Bytes(n, char('A' + round % 20)));
-        made.push_back(arena.Atom(FourCCOf("abcd"), want.back().data(), n));
+  for (size_t largest : {size_t(0), size_t(16) << 20}) {
+    SCOPED_TRACE(largest);
+    std::vector<Descriptor> made, copies;
+    std::vector<std::string> want;
+    {
+      Descriptor::Arena arena(largest);
+      for (int round = 0; round < 300; ++round) {
+        for (size_t n : sizes) {
+          want.push_back(Bytes(n, char('A' + round % 20)));
+          made.push_back(arena.Atom(FourCCOf("abcd"), want.back().data(), n));
+        }
       }
+      // Some go while the arena still fills its block, some are copied before it ends.
+      for (size_t i = 0; i < made.size(); i += 3) made[i] = Descriptor();
+      for (size_t i = 1; i < made.size(); i += 3) copies.push_back(made[i]);
     }
-    // Some go while the arena still fills its block, some are copied before it ends.
-    for (size_t i = 0; i < made.size(); i += 3) made[i] = Descriptor();
-    for (size_t i = 1; i < made.size(); i += 3) copies.push_back(made[i]);
-  }
-  for (size_t i = 1; i < made.size(); i += 3) made[i] = Descriptor();
-  size_t c = 0;
-  for (size_t i = 0; i < made.size(); ++i) {
-    const Descriptor& d = i % 3 == 1 ? copies[c++] : made[i];
-    if (i % 3 == 0) continue;
-    ASSERT_EQ(d.data(), want[i]) << "atom " << i;
-    EXPECT_EQ(d.data().c_str()[want[i].size()], '\0');
-    EXPECT_EQ(d.type(), FourCCOf("abcd"));
+    for (size_t i = 1; i < made.size(); i += 3) made[i] = Descriptor();
+    size_t c = 0;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const Descriptor& d = i % 3 == 1 ? copies[c++] : made[i];
+      if (i % 3 == 0) continue;
+      ASSERT_EQ(d.data(), want[i]) << "atom " << i;
+      EXPECT_EQ(d.data().c_str()[want[i].size()], '\0');
+      EXPECT_EQ(d.type(), FourCCOf("abcd"));
+    }
   }
 }
 

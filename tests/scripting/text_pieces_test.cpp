@@ -62,6 +62,31 @@ TEST(TextPieces, LongUtf8DecodesAsOnePass) {
   EXPECT_FALSE(Utf8ToUtf16(r.utf8, &out));
 }
 
+// ASCII runs are widened many bytes at a time: a text decodes the same wherever its first
+// non-ASCII byte falls within or after those runs (a character, or a byte that is ill-formed).
+TEST(TextPieces, AsciiRunsDecodeWhereverTheFirstOtherByteFalls) {
+  std::string ascii;
+  for (int i = 0; i < 70; ++i) ascii += char(0x20 + (i * 7) % 95);
+  for (size_t len : {size_t(15), size_t(16), size_t(17), size_t(33), size_t(70)}) {
+    std::string plain = ascii.substr(0, len);
+    std::u16string want16(plain.begin(), plain.end());
+    std::u16string out;
+    ASSERT_TRUE(Utf8ToUtf16(plain, &out));
+    EXPECT_TRUE(out == want16) << len;
+    for (size_t at = 0; at <= len; ++at) {
+      SCOPED_TRACE(std::to_string(len) + " at " + std::to_string(at));
+      std::string text = plain.substr(0, at) + "\xc3\xa9" + plain.substr(at);
+      std::u16string want = want16.substr(0, at) + u"é" + want16.substr(at);
+      ASSERT_TRUE(Utf8ToUtf16(text, &out));
+      EXPECT_TRUE(out == want);
+      EXPECT_TRUE(FromUtf8(text) == want);
+      text = plain.substr(0, at) + "\xff" + plain.substr(at);
+      EXPECT_FALSE(Utf8ToUtf16(text, &out));
+      EXPECT_TRUE(FromUtf8(text) == want16.substr(0, at) + u"\ufffd" + want16.substr(at));
+    }
+  }
+}
+
 TEST(TextPieces, LargeFileReadInPartsEqualsTheFile) {
   std::string path = ::testing::TempDir() + "tovrin_text_pieces_" + std::to_string(::getpid());
   std::string bytes;

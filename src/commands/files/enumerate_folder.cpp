@@ -218,6 +218,10 @@ std::vector<std::string> ReadHiddenList(int dir_fd) {
   return names;
 }
 
+// Items a listing past a few thousand makes room for at once: 8 MiB of descriptors, the
+// size from which large blocks are mapped in huge pages (the memory is taken as it fills).
+constexpr size_t kLongListing = (size_t(8) << 20) / sizeof(Descriptor);
+
 class Walker {
  public:
   Walker(const Options& o, Descriptor* out) : o_(o), out_(out) {
@@ -323,6 +327,9 @@ class Walker {
   // the progress reports instead, and the answer holds the rest.
   void Emit(std::string_view path) {
     ++count_;
+    if (found_.size() == found_.capacity() && found_.size() >= 4096 &&
+        found_.size() < kLongListing)
+      found_.reserve(kLongListing);  // one huge-page block, not a run of doublings
     found_.push_back(Item(path));
     if (streaming_) Report();
     else if (reporting_) ReportCount();
@@ -341,13 +348,9 @@ class Walker {
 
   Descriptor Item(std::string_view path) {
     if (o_.posix) {
-      // Most paths are ASCII: widen them directly; anything else takes the full decoder.
-      text16_.resize(path.size());
-      size_t i = 0;
-      for (; i < path.size() && static_cast<unsigned char>(path[i]) < 0x80; ++i) text16_[i] = char16_t(path[i]);
       // Decoded into the same buffer (no text made per item); names that are not UTF-8
       // take the lenient decoder.
-      if (i < path.size() && !Utf8ToUtf16(path, &text16_)) text16_ = FromUtf8(path);
+      if (!Utf8ToUtf16(path, &text16_)) text16_ = FromUtf8(path);
       return atoms_.Text(text16_);
     }
     url_.assign("file://");
@@ -372,7 +375,9 @@ class Walker {
   std::vector<Descriptor> found_;  // found (streamed: and not yet reported)
   std::u16string text16_;
   std::string url_;
-  Descriptor::Arena atoms_;  // the items' data, in shared blocks rather than one each
+  // The items' data, in shared blocks that grow with the listing; the items of a listing
+  // mostly go together.
+  Descriptor::Arena atoms_{size_t(16) << 20};
   struct HiddenList {
     uint64_t folder = UINT64_MAX;
     std::vector<std::string> names;
