@@ -40,8 +40,28 @@ std::mutex& Lock() {
   static std::mutex* m = new std::mutex;  // never destroyed: frees run until the end
   return *m;
 }
-std::unordered_map<void*, Mapping>& Blocks() {
-  static auto* b = new std::unordered_map<void*, Mapping>;
+// The table of blocks takes its own memory from malloc, never through operator new: a
+// node or bucket array it frees (under the lock) may lie at an address that looks like a
+// block's, and freeing it through operator delete would look it up, taking the lock again.
+template <typename T>
+struct MallocAllocator {
+  using value_type = T;
+  MallocAllocator() = default;
+  template <typename U>
+  MallocAllocator(const MallocAllocator<U>&) {}  // NOLINT: rebinding
+  T* allocate(size_t n) {
+    if (void* p = std::malloc(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <typename U>
+  bool operator==(const MallocAllocator<U>&) const { return true; }
+};
+using BlockTable = std::unordered_map<void*, Mapping, std::hash<void*>, std::equal_to<void*>,
+                                      MallocAllocator<std::pair<void* const, Mapping>>>;
+
+BlockTable& Blocks() {
+  static auto* b = new BlockTable;  // never destroyed, like the lock
   return *b;
 }
 
