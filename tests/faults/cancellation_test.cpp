@@ -201,7 +201,9 @@ TEST_F(Cancellation, LongLoopsStopSoonAndLeaveNothingBehind) {
     std::atomic<bool> done{false};
     if (c.moment == Moment::kTimer) {
       timer = std::thread([&] {
-        for (int waited = 0; waited < 150 && !done; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Soon after the start: the parallel sort of 1.5 M texts may end within a tenth of a
+        // second on a large machine, before a later cancel could reach it.
+        for (int waited = 0; waited < 20 && !done; waited += 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (!done) cancel();
       });
     }
