@@ -28,6 +28,9 @@
 namespace tovrin::cli {
 namespace {
 
+// The last reply of a one-shot command, kept until the process ends (see RunClient).
+Reply* g_last_reply = nullptr;
+
 bool ReadAllStdin(std::string* out) {
   out->clear();
   // Read straight into the string: a file at once (one byte more, to see its end without
@@ -309,8 +312,7 @@ int RunClient(const std::vector<std::string>& args) {
   if (reply.result) PrintResult(*reply.result, o);
   // The process ends now: a big result is left for the exit to drop rather than freed
   // one descriptor at a time (it stays reachable, so leak checkers keep quiet).
-  static Reply* kept = nullptr;
-  kept = new Reply(std::move(reply));
+  g_last_reply = new Reply(std::move(reply));
   return kExitOk;
 }
 
