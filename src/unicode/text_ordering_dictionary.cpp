@@ -21,7 +21,7 @@ const DictionaryRows kRows([](Dictionary& d) {
                "in plain order (capitals first), never tied"},
               {"localized case-insensitive order", kOrderLocalizedCaseInsensitive,
                "the collation of the current locale with case ignored over the whole text; "
-               "texts that differ only in case are then put in plain order (the default)"},
+               "texts that differ only in case are then put in plain order"},
               {"natural order", kOrderNatural,
                "as localized case-insensitive order, but runs of digits compare by their "
                "numeric value, so file2 sorts before file10"},
