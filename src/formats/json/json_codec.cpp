@@ -464,11 +464,7 @@ class Parser {
       for (;;) {
         SkipSpace();
         std::u16string key;
-        if (Peek() != '"') return Fail("expected a member name");
-        if (!ParseString(&key)) return false;
-        SkipSpace();
-        if (!Eat(':')) return Fail("expected “:” after a member name");
-        SkipSpace();
+        if (!MemberName("a member name", &key)) return false;
         if (key == u"command" || key == u"get" || key == u"set") {
           if (have_command || have_get || have_set)
             return Fail("a request names one of “command”, “get” or “set”");
@@ -507,12 +503,8 @@ class Parser {
             for (;;) {
               SkipSpace();
               std::u16string k;
-              if (Peek() != '"') return Fail("expected an argument key");
-              if (!ParseString(&k)) return false;
-              SkipSpace();
-              if (!Eat(':')) return Fail("expected “:” after an argument key");
+              if (!MemberName("an argument key", &k)) return false;
               Descriptor v;
-              SkipSpace();
               if (!ParsePackedValue(2, &v)) return false;
               std::string key8 = ToUtf8(k);
               for (const auto& a : req->args)
@@ -771,6 +763,17 @@ class Parser {
 
   bool ParseString(std::u16string* out) { return ParseStringInto(Units16{out}); }
 
+  // An object's member name and its colon, with the space around them; what names the
+  // member in the errors ("a member name", "an argument key").
+  bool MemberName(const char* what, std::u16string* key) {
+    if (Peek() != '"') return Fail(std::string("expected ") + what);
+    if (!ParseString(key)) return false;
+    SkipSpace();
+    if (!Eat(':')) return Fail(std::string("expected “:” after ") + what);
+    SkipSpace();
+    return true;
+  }
+
   template <typename Sink>
   bool ParseStringInto(Sink out) {
     ++i_;  // opening quote
@@ -877,11 +880,7 @@ class Parser {
       for (;;) {
         SkipSpace();
         std::u16string key;
-        if (Peek() != '"') return Fail("expected a member name");
-        if (!ParseString(&key)) return false;
-        SkipSpace();
-        if (!Eat(':')) return Fail("expected “:” after a member name");
-        SkipSpace();
+        if (!MemberName("a member name", &key)) return false;
         Value v;
         bool is_record_tag = key == u"$record";
         if (is_record_tag && Peek() == '{') {
