@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -198,6 +199,10 @@ uint64_t PrefixOf(const char* p, size_t n) {
   return v;
 }
 
+inline bool SameKey(const TextKey& a, const TextKey& b) {
+  return a.prefix == b.prefix && a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
+}
+
 inline int CompareKeys(const TextKey& a, const TextKey& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
   int c = std::string_view(a.bytes, a.size).compare(std::string_view(b.bytes, b.size));
@@ -209,19 +214,22 @@ struct KeyedColumn {
   std::vector<TextKey> keys;
 };
 
-void BuildKeys(const SortColumn& col, size_t n, FourCC mode, unsigned threads, KeyedColumn* out) {
+// Keys for the items i < n for which text_at(i, &text) gives a text; the others keep an
+// empty key.
+template <typename TextAt>
+void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedColumn* out) {
   out->keys = FreshVector<TextKey>(n);
   out->arenas.assign(std::max(1u, threads), std::string());
   ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
     TextOrdering ordering(mode);
     std::string& arena = out->arenas[t];
     std::vector<std::pair<size_t, size_t>> spans(e - b, {SIZE_MAX, 0});  // offset, size
+    std::u16string_view text;
     for (size_t i = b; i < e; ++i) {
       if (CancelRequestedSometimes()) throw WorkCancelled();
-      const Value* v = col.cells[i];
-      if (!v || !v->is_text()) continue;
+      if (!text_at(i, &text)) continue;
       size_t start = arena.size();
-      ordering.AppendPrimaryKey(v->text(), &arena);
+      ordering.AppendPrimaryKey(text, &arena);
       spans[i - b] = {start, arena.size() - start};
     }
     // Pointers are taken once the arena has stopped growing.
@@ -244,6 +252,87 @@ inline CellClass ClassOf(const SortColumn& col, size_t i) {
   return SortKindOf(*v) == col.kind && col.kind != SortKind::kNone ? kGood : kBad;
 }
 
+// The order of one column of texts, keyed: the good items first (class_at), by their keys
+// in the direction asked and then by ordering's tie-break on their texts (text_at), then
+// the others by class; items that tie keep their input order.
+template <typename ClassAt, typename TextAt>
+std::vector<size_t> TextColumnOrder(size_t n, const KeyedColumn& keyed, ClassAt class_at,
+                                    TextAt text_at, bool asc, const TextOrdering& ordering,
+                                    unsigned threads) {
+  // Sorted on compact entries, for locality.
+  struct Entry {
+    TextKey key;
+    uint32_t cls;
+    uint32_t index;
+  };
+  std::vector<Entry> entries = FreshVector<Entry>(n);
+  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned) {
+    for (size_t i = b; i < e; ++i) entries[i] = {keyed.keys[i], uint32_t(class_at(i)), uint32_t(i)};
+  });
+  ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
+    if (CancelRequestedSometimes()) throw WorkCancelled();
+    if (a.cls != b.cls) return a.cls < b.cls;
+    if (a.cls == kGood) {
+      int c = CompareKeys(a.key, b.key);
+      if (c != 0) return asc ? c < 0 : c > 0;
+    }
+    return a.index < b.index;
+  });
+  // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
+  // tie-break order afterwards, with tie-break keys built only for their members. Each
+  // thread takes the runs that begin in its range of entries, so their writes never meet.
+  auto same_run = [&](size_t a, size_t b) {
+    return entries[a].cls == kGood && entries[b].cls == kGood && SameKey(entries[a].key, entries[b].key);
+  };
+  ParallelRanges(n, threads, [&](size_t rb, size_t re, unsigned) {
+    std::string arena;
+    std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
+    std::vector<size_t> pos;
+    std::vector<Entry> sorted;
+    size_t b = rb;
+    while (b > 0 && b < re && same_run(b - 1, b)) ++b;  // that run belongs to the range before
+    while (b < re) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
+      size_t e = b + 1;
+      while (e < n && same_run(b, e)) ++e;
+      if (e - b < 2) {
+        b = e;
+        continue;
+      }
+      const std::u16string_view first = text_at(entries[b].index);
+      bool identical = true;
+      for (size_t i = b + 1; i < e && identical; ++i) identical = text_at(entries[i].index) == first;
+      if (!identical) {  // identical texts are already in input order
+        arena.clear();
+        spans.clear();
+        for (size_t i = b; i < e; ++i) {
+          size_t at = arena.size();
+          ordering.AppendTieBreakKey(text_at(entries[i].index), &arena);
+          spans.emplace_back(at, arena.size() - at);
+        }
+        pos.resize(e - b);
+        for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+        auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
+        std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
+          if (CancelRequestedSometimes()) throw WorkCancelled();
+          int c = key(x).compare(key(y));
+          if (c != 0) return asc ? c < 0 : c > 0;
+          return entries[b + x].index < entries[b + y].index;
+        });
+        sorted.clear();
+        for (size_t i : pos) sorted.push_back(entries[b + i]);
+        std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
+      }
+      b = e;
+    }
+  });
+  std::vector<size_t> order = FreshVector<size_t>(n);
+  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned) {
+    for (size_t i = b; i < e; ++i) order[i] = entries[i].index;
+  });
+  return order;
+}
+
 }  // namespace
 
 std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
@@ -251,7 +340,15 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
   unsigned threads = SortThreads(n);
   std::vector<KeyedColumn> keyed(columns.size());
   for (size_t c = 0; c < columns.size(); ++c)
-    if (columns[c].kind == SortKind::kText) BuildKeys(columns[c], n, ordering.mode(), threads, &keyed[c]);
+    if (columns[c].kind == SortKind::kText) {
+      const SortColumn& col = columns[c];
+      BuildKeys(n, [&](size_t i, std::u16string_view* text) {
+        const Value* v = col.cells[i];
+        if (!v || !v->is_text()) return false;
+        *text = v->text();
+        return true;
+      }, ordering.mode(), threads, &keyed[c]);
+    }
 
   // Good values first in the column's direction, then values that cannot be compared (all
   // tied), then absent ones, whatever the direction. `bad` reports a comparison that
@@ -278,69 +375,10 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
 
   std::vector<size_t> order;
   if (columns.size() == 1 && columns[0].kind == SortKind::kText) {
-    // The common case, sorted on compact entries for locality.
-    struct Entry {
-      TextKey key;
-      uint32_t cls;
-      uint32_t index;
-    };
     const SortColumn& col = columns[0];
-    std::vector<Entry> entries = FreshVector<Entry>(n);
-    for (size_t i = 0; i < n; ++i) entries[i] = {keyed[0].keys[i], uint32_t(ClassOf(col, i)), uint32_t(i)};
-    bool asc = col.ascending;
-    ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
-      if (CancelRequestedSometimes()) throw WorkCancelled();
-      if (a.cls != b.cls) return a.cls < b.cls;
-      if (a.cls == kGood) {
-        int c = CompareKeys(a.key, b.key);
-        if (c != 0) return asc ? c < 0 : c > 0;
-      }
-      return a.index < b.index;
-    });
-    // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
-    // tie-break order afterwards, with tie-break keys built only for their members.
-    std::vector<std::pair<size_t, size_t>> runs;  // [begin, end) of entries
-    for (size_t b = 0; b < n;) {
-      size_t e = b + 1;
-      if (entries[b].cls == kGood)
-        while (e < n && entries[e].cls == kGood && CompareKeys(entries[b].key, entries[e].key) == 0) ++e;
-      if (e - b > 1) runs.emplace_back(b, e);
-      b = e;
-    }
-    ParallelRanges(runs.size(), runs.size() < 1000 ? 1 : threads, [&](size_t rb, size_t re, unsigned) {
-      std::string arena;
-      std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
-      std::vector<size_t> pos;
-      std::vector<Entry> sorted;
-      for (size_t r = rb; r < re; ++r) {
-        size_t b = runs[r].first, e = runs[r].second;
-        const std::u16string& first = col.cells[entries[b].index]->text();
-        bool identical = true;
-        for (size_t i = b + 1; i < e && identical; ++i) identical = col.cells[entries[i].index]->text() == first;
-        if (identical) continue;  // already in input order
-        arena.clear();
-        spans.clear();
-        for (size_t i = b; i < e; ++i) {
-          size_t at = arena.size();
-          ordering.AppendTieBreakKey(col.cells[entries[i].index]->text(), &arena);
-          spans.emplace_back(at, arena.size() - at);
-        }
-        pos.resize(e - b);
-        for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-        auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
-        std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
-          if (CancelRequestedSometimes()) throw WorkCancelled();
-          int c = key(x).compare(key(y));
-          if (c != 0) return asc ? c < 0 : c > 0;
-          return entries[b + x].index < entries[b + y].index;
-        });
-        sorted.clear();
-        for (size_t i : pos) sorted.push_back(entries[b + i]);
-        std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
-      }
-    });
-    ReserveFresh(order, n);
-    for (const Entry& e : entries) order.push_back(e.index);
+    order = TextColumnOrder(n, keyed[0], [&](size_t i) { return ClassOf(col, i); },
+                            [&](size_t i) -> std::u16string_view { return col.cells[i]->text(); },
+                            col.ascending, ordering, threads);
   } else {
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -368,6 +406,22 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     }
   }
   return order;
+}
+
+std::vector<size_t> SortedUtxtOrder(const std::vector<Descriptor>& texts, bool ascending,
+                                    const TextOrdering& ordering) {
+  const size_t n = texts.size();
+  const unsigned threads = SortThreads(n);
+  auto text_at = [&](size_t i) {
+    const AtomBytes bytes = texts[i].data();
+    return std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+  };
+  KeyedColumn keyed;
+  BuildKeys(n, [&](size_t i, std::u16string_view* text) {
+    *text = text_at(i);
+    return true;
+  }, ordering.mode(), threads, &keyed);
+  return TextColumnOrder(n, keyed, [](size_t) { return kGood; }, text_at, ascending, ordering, threads);
 }
 
 List Permuted(List&& items, const std::vector<size_t>& order) {

@@ -42,6 +42,11 @@ struct UncomparableValues {};
 std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n,
                                 const TextOrdering& ordering);
 
+// The same order for one ascending or descending column of texts given as 'utxt' atoms
+// (every item one, of an even size), read in place without unpacking them.
+std::vector<size_t> SortedUtxtOrder(const std::vector<Descriptor>& texts, bool ascending,
+                                    const TextOrdering& ordering);
+
 // items permuted by order.
 List Permuted(List&& items, const std::vector<size_t>& order);
 

@@ -4,6 +4,7 @@
 #include "commands/lists/sort_arguments.h"
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 #include "values/value_ordering.h"
 
 namespace tovrin {
@@ -21,16 +22,51 @@ class MungeList : public Command {
   std::optional<Descriptor> PerformDefaultImplementation() override;
 };
 
+// Whether every item of a non-empty list is a 'utxt' atom of an even size: a text that
+// unpacks to its own bytes and packs back to the same atom.
+bool AllUtxt(const Descriptor& list) {
+  const std::vector<Descriptor>& items = list.items();
+  if (items.empty()) return false;
+  for (const Descriptor& d : items)
+    if (d.form() != Descriptor::Form::kAtom || d.type() != code::kUtxt || d.data_size() % 2 != 0)
+      return false;
+  return true;
+}
+
+// The common case of a list of 'utxt' texts, sorted as descriptors: they are keyed in
+// place and moved into the answer in their new order, so that no text is unpacked or
+// packed again. The answer is the one the general path gives.
+Descriptor SortedUtxtList(Descriptor list, bool ascending, FourCC mode) {
+  std::vector<Descriptor>& items = list.mutable_items();
+  std::vector<size_t> order = SortedUtxtOrder(items, ascending, TextOrdering(mode));
+  Descriptor out = Descriptor::List();
+  std::vector<Descriptor>& sorted = out.mutable_items();
+  ReserveFresh(sorted, items.size());
+  sorted.resize(items.size());
+  ForRanges(items.size(), [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) sorted[i] = std::move(items[order[i]]);
+  });
+  return out;
+}
+
 }  // namespace
 
 std::optional<Descriptor> MungeList::PerformDefaultImplementation() {
-  const Value* direct = direct_parameter();
-  std::optional<Value> given_list = direct ? std::optional<Value>(*direct) : std::nullopt;
   bool ascending = !has_argument(kArgSortDirection) || FlagArgument(*this, kArgSortDirection);
   bool unique = FlagArgument(*this, kArgUniqueOption);
   FourCC mode = OrderingArgument(*this);
+  // A list passed as it came is taken over (the command's copy is left empty), so that
+  // the work may move its items into the answer.
+  Value* direct = mutable_direct_parameter();
+  std::optional<Value> given_list;
+  if (direct && direct->is_descriptor() && direct->descriptor().is_list())
+    given_list = Value::Pass(direct->TakeDescriptor());
+  else if (direct)
+    given_list = *direct;
   SuspendExecution();
   QueueWork([this, given_list = std::move(given_list), ascending, unique, mode]() mutable {
+    if (!unique && given_list && given_list->is_descriptor() && AllUtxt(given_list->descriptor()))
+      return ResumeExecutionWithResult(SortedUtxtList(given_list->TakeDescriptor(), ascending, mode));
     List items = UnpackedList(given_list);
     if (items.empty()) return ResumeWithValue(Value::ListOf({}));
     SortKind kind = SortKindOf(items[0]);

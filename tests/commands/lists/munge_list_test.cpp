@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,42 @@ TEST_F(MungeList, ParallelSortOfManyCaseVariantsKeepsTheOrderAndTies) {
         int c = o.Compare(sorted.list()[i - 1].text(), sorted.list()[i].text());
         ASSERT_TRUE(ascending ? c <= 0 : c >= 0) << FourCCToUtf8(mode) << (ascending ? " up" : " down") << " at " << i << ": "
                                                  << sorted.list()[i - 1].text_utf8() << " / " << sorted.list()[i].text_utf8();
+      }
+    }
+  }
+}
+
+TEST_F(MungeList, TextAtomsSortAsTheirTextsWouldOnEveryPath) {
+  // A list of 'utxt' atoms is sorted as descriptors; with one 'utf8' atom among them the
+  // same list takes the path through values. Both must give exactly the stable order of
+  // Compare, on enough items for several threads: case variants, duplicates, and texts
+  // that are canonically equivalent but not equal (which tie, so keep their input order).
+  const char* stems[] = {"apple", "Apple", "APPLE", "\xC3\xA9" "clair", "e\xCC\x81" "clair",
+                         "\xC3\x89" "clair", "eclair", "file2", "File10", "zed", ""};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 45000; ++i)
+    texts.push_back(std::string(stems[(i * 7) % 11]) + std::to_string((i * 13) % 300));
+  Descriptor atoms = Descriptor::List(), mixed = Descriptor::List();
+  for (const std::string& t : texts) {
+    atoms.Append(Descriptor::Text(FromUtf8(t)));
+    mixed.Append(mixed.count() == 1000 ? Descriptor::Atom(code::kUtf8, t) : Descriptor::Text(FromUtf8(t)));
+  }
+  for (FourCC mode : {kOrderLocalizedCaseInsensitive, kOrderLocalized, kOrderPlain}) {
+    for (bool ascending : {true, false}) {
+      TextOrdering o(mode);
+      std::vector<std::u16string> want;
+      for (const std::string& t : texts) want.push_back(FromUtf8(t));
+      std::stable_sort(want.begin(), want.end(), [&](const std::u16string& a, const std::u16string& b) {
+        int c = o.Compare(a, b);
+        return ascending ? c < 0 : c > 0;
+      });
+      for (const Descriptor* list : {&atoms, &mixed}) {
+        Harness h;
+        Value sorted = ResultOf(h.Run("TVRMungeList", *list, {{"listMungeOption", Enum(mode)}, {"sortDirection", Bool(ascending)}}));
+        ASSERT_EQ(sorted.list().size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(sorted.list()[i].text(), want[i]) << FourCCToUtf8(mode) << (ascending ? " up" : " down")
+                                                      << (list == &atoms ? " atoms" : " mixed") << " at " << i;
       }
     }
   }
