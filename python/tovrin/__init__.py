@@ -203,6 +203,7 @@ class _Method:
 
 
 _NOTHING = object()
+_K_RESULT, _K_ERRN, _K_ERRS = _wire.code_bytes("----"), _wire.code_bytes("errn"), _wire.code_bytes("errs")
 
 
 def _is_relative_path(t):
@@ -352,12 +353,11 @@ class Tovrin:
             raise ConnectionError("the Tovrin daemon sent a malformed reply")
         result, number, message = _NOTHING, None, ""
         for k, item in entries:
-            code = _wire.code_text(bytes(k))
-            if code == "----":
+            if k == _K_RESULT:
                 result = item
-            elif code == "errn":
+            elif k == _K_ERRN:
                 number = _wire.value(item)
-            elif code == "errs":
+            elif k == _K_ERRS:
                 message = _wire.value(item)
         if number is not None:
             raise TovrinError(number, message)

@@ -15,16 +15,30 @@ ATOM, LIST, RECORD = 0, 1, 2
 KEYWORD_NAMES = {}  # keyword code → the dictionary's name for it, filled by the package
 
 
+_code_bytes = {}
+_code_texts = {}
+
+
 def code_bytes(code):
     """The four wire bytes of a four-character code (Mac OS Roman, reversed)."""
-    b = code.encode("mac_roman")
-    if len(b) != 4:
-        raise ValueError("a four-character code has four characters: %r" % (code,))
-    return b[::-1]
+    b = _code_bytes.get(code)
+    if b is None:
+        b = code.encode("mac_roman")
+        if len(b) != 4:
+            raise ValueError("a four-character code has four characters: %r" % (code,))
+        b = b[::-1]
+        if len(_code_bytes) < 4096:  # the codes a program uses are few; texts may be many
+            _code_bytes[code] = b
+    return b
 
 
 def code_text(raw):
-    return raw[::-1].decode("mac_roman")
+    t = _code_texts.get(raw)
+    if t is None:
+        t = bytes(raw)[::-1].decode("mac_roman")
+        if len(_code_texts) < 4096:
+            _code_texts[bytes(raw)] = t
+    return t
 
 
 class Keyword:
@@ -126,8 +140,10 @@ def pack(v, out):
         out.append(_pack_hdr(ATOM, _T_TRUE, 0))
     elif v is False:
         out.append(_pack_hdr(ATOM, _T_FALS, 0))
-    elif isinstance(v, str):
-        out.append(_atom(_T_UTXT, v.encode("utf-16-le", "surrogatepass")))
+    elif type(v) is str or isinstance(v, str):
+        d = v.encode("utf-16-le", "surrogatepass")
+        out.append(_pack_hdr(ATOM, _T_UTXT, len(d)))
+        out.append(d)
     elif isinstance(v, int):
         if -2147483648 <= v < 2147483647:
             out.append(_atom(_T_LONG, struct.pack("<i", v)))
@@ -198,9 +214,9 @@ def pack_record(d, out, names=None):
 def encode_event(transaction, event_class, event_id, params, attributes=None):
     """One framed event. params: (code, value) pairs, '----' the direct parameter; a value
     that is already packed bytes (a Packed) goes in as it is."""
-    body = [struct.pack("<BQ4s4s", 1, transaction, code_bytes(event_class), code_bytes(event_id))]
-    attributes = attributes or []
-    body.append(_pack_hdr(RECORD, _T_RECO, len(attributes)))
+    body = [_pack_event_hdr(1, transaction, code_bytes(event_class), code_bytes(event_id)),
+            _pack_hdr(RECORD, _T_RECO, len(attributes) if attributes else 0)]
+    attributes = attributes or ()
     for code, value in attributes:
         body.append(code_bytes(code))
         pack(value, body)
@@ -212,7 +228,11 @@ def encode_event(transaction, event_class, event_id, params, attributes=None):
         else:
             pack(value, body)
     payload = b"".join(body)
-    return struct.pack("<I", len(payload)) + payload
+    return _pack_len(len(payload)) + payload
+
+
+_pack_event_hdr = struct.Struct("<BQ4s4s").pack
+_pack_len = struct.Struct("<I").pack
 
 
 class Packed:

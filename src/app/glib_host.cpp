@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "scripting/dictionary.h"
+#include "scripting/hardware_threads.h"
+
+#include <chrono>
 
 namespace tovrin {
 namespace {
@@ -27,6 +30,35 @@ struct Timer {
 gboolean RunTimer(gpointer p) { return static_cast<Timer*>(p)->fn() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
 
 void FreeTimer(gpointer p) { delete static_cast<Timer*>(p); }
+
+// After a poll that found input, later polls first look again without sleeping for this
+// long: longer than a client takes between an answer and its next request.
+constexpr auto kPollWithoutSleeping = std::chrono::microseconds(150);
+std::chrono::steady_clock::time_point last_input;
+
+gint PollAfterInput(GPollFD* fds, guint n, gint timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  if (timeout_ms != 0) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point until = last_input + kPollWithoutSleeping;
+    if (timeout_ms > 0) until = std::min(until, start + std::chrono::milliseconds(timeout_ms));
+    while (Clock::now() < until) {
+      gint ready = g_poll(fds, n, 0);
+      if (ready != 0) {
+        if (ready > 0) last_input = Clock::now();
+        return ready;
+      }
+    }
+    if (timeout_ms > 0 && start < until) {
+      // The spell used part of the timeout; the rest is slept.
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      timeout_ms = std::max<gint>(0, timeout_ms - gint(spent));
+    }
+  }
+  gint ready = g_poll(fds, n, timeout_ms);
+  if (ready > 0) last_input = Clock::now();
+  return ready;
+}
 
 }  // namespace
 
@@ -89,6 +121,10 @@ bool GlibHost::IterateMain(bool may_block) {
 }
 
 void GlibHost::Run() { g_main_loop_run(loop_); }
+
+void GlibHost::PollBrieflyBeforeSleeping() {
+  if (HardwareThreads() >= 4) g_main_context_set_poll_func(context_, PollAfterInput);
+}
 void GlibHost::Quit() { g_main_loop_quit(loop_); }
 
 bool GlibHost::RunUntil(const std::function<bool()>& pred, int timeout_ms) {

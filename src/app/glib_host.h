@@ -45,6 +45,11 @@ class GlibHost : public Host {
   // running commands, then quits the loop). Default: quit the loop at once.
   std::function<void()> on_terminate;
   WorkerPool& pool() { return pool_; }
+  // For a server answering request after request: once the main loop has woken for
+  // input, it checks for more without sleeping for a moment before it sleeps again, so
+  // that a client's next request does not wait for the thread to be woken. Only where
+  // the machine has cores to spare for it. Main thread, before Run().
+  void PollBrieflyBeforeSleeping();
   // Work of the process's own that must be over before the host ends (threads to join,
   // transfers to stop): run by the destructor on the main thread, the last one given
   // first, before it waits for the worker pool.

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_TOP_PAD, 0);
 
   GlibHost host;
+  host.PollBrieflyBeforeSleeping();
   if (opts.workers > 0) host.pool().set_max_threads(opts.workers);
   if (opts.test_idle_quit_ms) host.delegate().set_quit_interval_ms_for_tests(opts.test_idle_quit_ms);
   daemon::Server server(host, {opts.socket_path.empty() ? SocketPath() : opts.socket_path,

@@ -18,6 +18,17 @@ namespace {
 // Threads kept through a quiet spell, and how long the others wait for work first.
 constexpr int kWarmThreads = 2;
 constexpr std::chrono::milliseconds kSpareIdle(400);
+// How long a thread that has just finished watches for the next item before sleeping:
+// longer than a client's turn-around between one answer and its next command.
+constexpr std::chrono::microseconds kWatchForNext(150);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 bool StartDetachedThread(std::function<void()> fn, std::string* error) {
   try {
@@ -42,6 +53,7 @@ int WorkerPool::DefaultMaxThreads() {
 
 WorkerPool::WorkerPool(int max_threads, int idle_seconds)
     : max_threads_(max_threads > 0 ? max_threads : DefaultMaxThreads()),
+      watch_for_next_(HardwareThreads() >= 4),
       idle_seconds_(idle_seconds),
       start_thread_(StartDetachedThread) {}
 
@@ -98,6 +110,7 @@ bool WorkerPool::TakeNextLocked(BackgroundWork* out, uint64_t* group) {
     *out = std::move(g.queue.front());
     g.queue.pop_front();
     --queued_;
+    queued_hint_.store(queued_, std::memory_order_relaxed);
     ++g.running;
     ++running_;
     turn_.erase(turn_.begin() + long(i));
@@ -126,9 +139,14 @@ void WorkerPool::Submit(BackgroundWork work) {
     Group& g = groups_[id];
     g.queue.push_back(std::move(work));
     ++queued_;
+    queued_hint_.store(queued_, std::memory_order_relaxed);
     if (g.queue.size() == 1) turn_.push_back(id);
     // Not its turn yet (its group holds its share): a thread that finishes takes it.
     if (!MayStartLocked(g)) return;
+    if (watchers_ > 0 && !watcher_claimed_) {
+      watcher_claimed_ = true;  // the watching thread takes it
+      return;
+    }
     if (idle_ > 0) {
       work_cv_.notify_one();
       return;
@@ -138,6 +156,7 @@ void WorkerPool::Submit(BackgroundWork work) {
     drop = std::move(g.queue.back().drop);
     g.queue.pop_back();
     --queued_;
+    queued_hint_.store(queued_, std::memory_order_relaxed);
     if (g.queue.empty()) {
       turn_.erase(std::find(turn_.begin(), turn_.end(), id));
       if (g.running == 0) groups_.erase(id);
@@ -155,6 +174,7 @@ void WorkerPool::DropGroup(uint64_t group, int number, const std::string& messag
     if (it == groups_.end()) return;
     dropped.swap(it->second.queue);
     queued_ -= dropped.size();
+    queued_hint_.store(queued_, std::memory_order_relaxed);
     auto t = std::find(turn_.begin(), turn_.end(), group);
     if (t != turn_.end()) turn_.erase(t);
     if (it->second.running == 0) groups_.erase(it);
@@ -176,6 +196,7 @@ void WorkerPool::ThreadMain() {
       if (MayStartLocked(groups_[id])) return true;
     return false;
   };
+  bool just_ran = false;
   for (;;) {
     BackgroundWork w;
     uint64_t id = 0;
@@ -202,9 +223,24 @@ void WorkerPool::ThreadMain() {
       auto it = groups_.find(id);
       if (--it->second.running == 0 && it->second.queue.empty()) groups_.erase(it);
       if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
+      just_ran = true;
       continue;
     }
     if (stopping_) break;
+    if (just_ran && watchers_ == 0 && watch_for_next_) {
+      just_ran = false;
+      ++watchers_;
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kWatchForNext;
+      while (queued_hint_.load(std::memory_order_relaxed) == 0 &&
+             std::chrono::steady_clock::now() < until)
+        CpuRelax();
+      lock.lock();
+      --watchers_;
+      watcher_claimed_ = false;
+      continue;  // takes what came, or sleeps below
+    }
+    just_ran = false;
     // A burst leaves many threads behind, each with its touched stack and its share of
     // the heap; the spare ones leave soon after the burst, the warm few stay for the next.
     ++idle_;

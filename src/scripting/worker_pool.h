@@ -8,6 +8,7 @@
 //
 // A thread that cannot be started (EAGAIN under a process limit) is never counted: the
 // item that needed it is dropped with an error instead of waiting for nobody.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,6 +84,16 @@ class WorkerPool {
   int idle_ = 0, threads_ = 0, running_ = 0;
   int max_threads_;
   bool stopping_ = false;
+  // A thread that has just finished an item watches for the next one for a moment
+  // before it sleeps (at most one at a time), so that a client sending command after
+  // command does not pay for waking a sleeping thread each time. queued_hint_ mirrors
+  // queued_ for it to watch without the lock; a submit that finds it watching leaves
+  // the item to it instead of waking another thread.
+  // Only where the machine has cores to spare for the watching.
+  const bool watch_for_next_;
+  int watchers_ = 0;
+  bool watcher_claimed_ = false;
+  std::atomic<size_t> queued_hint_{0};
   int idle_seconds_;
   ThreadStarter start_thread_;
 };

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "scripting/wire.h"
 #include "support/harness.h"
@@ -114,6 +115,27 @@ TEST(WorkerPool, SpareThreadsLeaveSoonAfterABurstAndTwoStay) {
   std::promise<void> ran;
   pool.Submit([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(1s), std::future_status::ready);
+}
+
+// A thread that has just finished watches for the next item for a moment instead of
+// being woken for it. Whatever the gap between one item's end and the next submit (in
+// the watch, at its end, after it), and with one or two submitted at once, every item
+// must run: a submit left to a watcher that has stopped watching would wait for ever.
+TEST(WorkerPool, ItemsSubmittedOneAfterAnotherRunWhateverTheGap) {
+  WorkerPool pool(4);
+  for (auto gap : {0us, 20us, 140us, 150us, 160us, 400us, 2000us}) {
+    for (int burst : {1, 2}) {
+      for (int i = 0; i < 60; ++i) {
+        std::vector<std::promise<void>> ran(burst);
+        for (auto& p : ran) pool.Submit([&p] { p.set_value(); });
+        for (auto& p : ran)
+          ASSERT_EQ(p.get_future().wait_for(5s), std::future_status::ready)
+              << "gap " << gap.count() << " us, burst " << burst << ", item " << i;
+        std::this_thread::sleep_for(gap);
+      }
+    }
+  }
+  pool.WaitIdle();
 }
 
 TEST(WorkerPool, GroupsTakeTurns) {
