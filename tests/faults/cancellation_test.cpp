@@ -197,6 +197,9 @@ TEST_F(Cancellation, LongLoopsStopSoonAndLeaveNothingBehind) {
         return 0;
       });
     }
+    // Built before the clock starts, so that what is timed is the command's own work.
+    std::optional<Descriptor> direct = c.direct(dst);
+    Args args = c.args(dst);
     std::thread timer;
     std::atomic<bool> done{false};
     if (c.moment == Moment::kTimer) {
@@ -211,7 +214,7 @@ TEST_F(Cancellation, LongLoopsStopSoonAndLeaveNothingBehind) {
     int64_t started = NowUs();
     {
       ScopedRequest scope(ctx);
-      r = h.Run(c.command, c.direct(dst), c.args(dst), 60000);
+      r = h.Run(c.command, std::move(direct), args, 60000);
     }
     int64_t ended = NowUs();
     done = true;

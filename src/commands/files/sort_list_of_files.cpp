@@ -56,23 +56,6 @@ class SortListOfFiles : public Command {
 }  // namespace
 
 std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
-  const Value* direct = direct_parameter();
-  std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
-  List items;
-  if (d && d->is_list()) items = d->list();
-  else if (d && (d->is_file() || d->is_text())) items.push_back(*d);  // one file: a list of one
-  else {
-    // Not a list of files: refused with the same words as the other file commands.
-    Fail(kErrNotFiles);
-    return std::nullopt;
-  }
-  if (items.empty()) return Descriptor::List();
-  for (const Value& item : items) {
-    if (!FilePathOfArgument(item)) {
-      Fail(kErrNotFiles);
-      return std::nullopt;
-    }
-  }
   const Value* by = argument(kArgOrderingOption);
   Attribute attr = by && by->is_integer() ? AttributeOf(FourCC(by->integer().value)) : Attribute::kName;
   const Value* mode_arg = argument(kArgListMungeOption);
@@ -84,9 +67,26 @@ std::optional<Descriptor> SortListOfFiles::PerformDefaultImplementation() {
   bool ascending = !dir || !dir->is_number() || dir->truth();
   const Value* posix_arg = argument(kArgReturnPosix);
   bool posix = posix_arg && posix_arg->is_number() && posix_arg->truth();
+  // The list is unpacked and its items checked in the work too: for a long list that
+  // takes a while, which would hold up the main thread and could not be cancelled.
+  std::optional<Value> direct;
+  if (Value* v = mutable_direct_parameter()) direct = std::move(*v);
 
   SuspendExecution();
-  QueueWork([=, this, items = std::move(items)] {
+  QueueWork([=, this, direct = std::move(direct)] {
+    std::optional<Value> d = direct ? UnpackValue(*direct) : std::nullopt;
+    List items;
+    if (d && d->is_list()) items = std::move(d->list());
+    else if (d && (d->is_file() || d->is_text())) items.push_back(std::move(*d));  // one file: a list of one
+    else {
+      // Not a list of files: refused with the same words as the other file commands.
+      return Fail(kErrNotFiles);
+    }
+    if (items.empty()) return ResumeExecutionWithResult(Descriptor::List());
+    for (const Value& item : items) {
+      if (CancelRequestedSometimes()) return FailCancelled();
+      if (!FilePathOfArgument(item)) return Fail(kErrNotFiles);
+    }
     std::vector<Keyed> keyed(items.size());
     TextOrdering ordering(mode);
     for (size_t i = 0; i < items.size(); ++i) {
