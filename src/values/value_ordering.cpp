@@ -185,37 +185,55 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
 }
 
 // Primary keys of one text column (ties broken by TextOrdering::TieBreak, on the texts):
-// per item a pointer into an arena of keys, its length, and
-// its first eight bytes as a big-endian integer, so most comparisons touch no key bytes.
+// per item a pointer into an arena of keys, its length, its first sixteen bytes as two
+// big-endian integers (zero-padded), so that most comparisons touch no key bytes, and the
+// item's index. A sort of a single column sorts these themselves.
 struct TextKey {
-  uint64_t prefix = 0;
+  uint64_t prefix[2] = {0, 0};
   const char* bytes = nullptr;
-  size_t size = 0;
+  uint32_t size = 0;
+  uint32_t index = 0;
 };
+static_assert(sizeof(TextKey) == 32, "four keys to a cache line");
 
-uint64_t PrefixOf(const char* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? uint8_t(p[i]) : 0);
-  return v;
+constexpr size_t kPrefixBytes = sizeof(TextKey::prefix);
+
+void SetPrefix(TextKey* k) {
+  unsigned char b[kPrefixBytes] = {};
+  std::memcpy(b, k->bytes, std::min<size_t>(k->size, kPrefixBytes));
+  for (size_t w = 0; w < 2; ++w) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | b[8 * w + i];
+    k->prefix[w] = v;
+  }
+}
+
+// The order of the keys' bytes (a prefix first). The first min(sizes, 16) bytes of both
+// are equal when the padded prefixes are, so only the bytes after them are compared.
+inline int CompareKeys(const TextKey& a, const TextKey& b) {
+  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
+  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
+  const uint32_t m = std::min(a.size, b.size);
+  if (m > kPrefixBytes) {
+    int c = std::memcmp(a.bytes + kPrefixBytes, b.bytes + kPrefixBytes, m - kPrefixBytes);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
 }
 
 inline bool SameKey(const TextKey& a, const TextKey& b) {
-  return a.prefix == b.prefix && a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
-}
-
-inline int CompareKeys(const TextKey& a, const TextKey& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  int c = std::string_view(a.bytes, a.size).compare(std::string_view(b.bytes, b.size));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return a.prefix[0] == b.prefix[0] && a.prefix[1] == b.prefix[1] && a.size == b.size &&
+         (a.size <= kPrefixBytes ||
+          std::memcmp(a.bytes + kPrefixBytes, b.bytes + kPrefixBytes, a.size - kPrefixBytes) == 0);
 }
 
 struct KeyedColumn {
   std::vector<std::string> arenas;  // one per keying thread; keys point into them
-  std::vector<TextKey> keys;
+  std::vector<TextKey> keys;        // by item
 };
 
 // Keys for the items i < n for which text_at(i, &text) gives a text; the others keep an
-// empty key.
+// empty key. Every key holds its item's index.
 template <typename TextAt>
 void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedColumn* out) {
   out->keys = FreshVector<TextKey>(n);
@@ -223,23 +241,23 @@ void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedCol
   ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
     TextOrdering ordering(mode);
     std::string& arena = out->arenas[t];
-    std::vector<std::pair<size_t, size_t>> spans(e - b, {SIZE_MAX, 0});  // offset, size
+    std::vector<size_t> starts(e - b, SIZE_MAX);  // of each key in the arena
     std::u16string_view text;
     for (size_t i = b; i < e; ++i) {
       if (CancelRequestedSometimes()) throw WorkCancelled();
+      TextKey& k = out->keys[i];
+      k.index = uint32_t(i);
       if (!text_at(i, &text)) continue;
-      size_t start = arena.size();
+      starts[i - b] = arena.size();
       ordering.AppendPrimaryKey(text, &arena);
-      spans[i - b] = {start, arena.size() - start};
+      k.size = uint32_t(arena.size() - starts[i - b]);
     }
     // Pointers are taken once the arena has stopped growing.
     for (size_t i = b; i < e; ++i) {
-      auto [offset, size] = spans[i - b];
-      if (offset == SIZE_MAX) continue;
+      if (starts[i - b] == SIZE_MAX) continue;
       TextKey& k = out->keys[i];
-      k.bytes = arena.data() + offset;
-      k.size = size;
-      k.prefix = PrefixOf(k.bytes, k.size);
+      k.bytes = arena.data() + starts[i - b];
+      SetPrefix(&k);
     }
   });
 }
@@ -252,62 +270,59 @@ inline CellClass ClassOf(const SortColumn& col, size_t i) {
   return SortKindOf(*v) == col.kind && col.kind != SortKind::kNone ? kGood : kBad;
 }
 
-// The order of one column of texts, keyed: the good items first (class_at), by their keys
-// in the direction asked and then by ordering's tie-break on their texts (text_at), then
-// the others by class; items that tie keep their input order.
+// The order of one column of texts from its keys (taken over): the good items (class_at)
+// first, by their keys in the direction asked and then by ordering's tie-break on their
+// texts (text_at), then the others by class; items that tie keep their input order.
 template <typename ClassAt, typename TextAt>
-std::vector<size_t> TextColumnOrder(size_t n, const KeyedColumn& keyed, ClassAt class_at,
-                                    TextAt text_at, bool asc, const TextOrdering& ordering,
-                                    unsigned threads) {
-  // Sorted on compact entries, for locality.
-  struct Entry {
-    TextKey key;
-    uint32_t cls;
-    uint32_t index;
-  };
-  std::vector<Entry> entries = FreshVector<Entry>(n);
-  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned) {
-    for (size_t i = b; i < e; ++i) entries[i] = {keyed.keys[i], uint32_t(class_at(i)), uint32_t(i)};
-  });
-  ParallelSort(entries, threads, [asc](const Entry& a, const Entry& b) {
-    if (CancelRequestedSometimes()) throw WorkCancelled();
-    if (a.cls != b.cls) return a.cls < b.cls;
-    if (a.cls == kGood) {
-      int c = CompareKeys(a.key, b.key);
-      if (c != 0) return asc ? c < 0 : c > 0;
+std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at, TextAt text_at,
+                                    bool asc, const TextOrdering& ordering, unsigned threads) {
+  const size_t n = keys.size();
+  // Items that cannot be compared and absent ones all tie among their class: they follow
+  // in input order, and only the good ones are sorted.
+  std::vector<size_t> bad, absent;
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      CellClass c = class_at(i);
+      if (c == kGood) keys[kept++] = keys[i];
+      else (c == kBad ? bad : absent).push_back(i);
     }
+    keys.resize(kept);
+  }
+  ParallelSort(keys, threads, [asc](const TextKey& a, const TextKey& b) {
+    if (CancelRequestedSometimes()) throw WorkCancelled();
+    int c = CompareKeys(a, b);
+    if (c != 0) return asc ? c < 0 : c > 0;
     return a.index < b.index;
   });
   // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
   // tie-break order afterwards, with tie-break keys built only for their members. Each
-  // thread takes the runs that begin in its range of entries, so their writes never meet.
-  auto same_run = [&](size_t a, size_t b) {
-    return entries[a].cls == kGood && entries[b].cls == kGood && SameKey(entries[a].key, entries[b].key);
-  };
-  ParallelRanges(n, threads, [&](size_t rb, size_t re, unsigned) {
+  // thread takes the runs that begin in its range of keys, so their writes never meet.
+  const size_t good = keys.size();
+  ParallelRanges(good, threads, [&](size_t rb, size_t re, unsigned) {
     std::string arena;
     std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
     std::vector<size_t> pos;
-    std::vector<Entry> sorted;
+    std::vector<TextKey> sorted;
     size_t b = rb;
-    while (b > 0 && b < re && same_run(b - 1, b)) ++b;  // that run belongs to the range before
+    while (b > 0 && b < re && SameKey(keys[b - 1], keys[b])) ++b;  // the range before has it
     while (b < re) {
       if (CancelRequestedSometimes()) throw WorkCancelled();
       size_t e = b + 1;
-      while (e < n && same_run(b, e)) ++e;
+      while (e < good && SameKey(keys[b], keys[e])) ++e;
       if (e - b < 2) {
         b = e;
         continue;
       }
-      const std::u16string_view first = text_at(entries[b].index);
+      const std::u16string_view first = text_at(keys[b].index);
       bool identical = true;
-      for (size_t i = b + 1; i < e && identical; ++i) identical = text_at(entries[i].index) == first;
+      for (size_t i = b + 1; i < e && identical; ++i) identical = text_at(keys[i].index) == first;
       if (!identical) {  // identical texts are already in input order
         arena.clear();
         spans.clear();
         for (size_t i = b; i < e; ++i) {
           size_t at = arena.size();
-          ordering.AppendTieBreakKey(text_at(entries[i].index), &arena);
+          ordering.AppendTieBreakKey(text_at(keys[i].index), &arena);
           spans.emplace_back(at, arena.size() - at);
         }
         pos.resize(e - b);
@@ -317,19 +332,21 @@ std::vector<size_t> TextColumnOrder(size_t n, const KeyedColumn& keyed, ClassAt 
           if (CancelRequestedSometimes()) throw WorkCancelled();
           int c = key(x).compare(key(y));
           if (c != 0) return asc ? c < 0 : c > 0;
-          return entries[b + x].index < entries[b + y].index;
+          return keys[b + x].index < keys[b + y].index;
         });
         sorted.clear();
-        for (size_t i : pos) sorted.push_back(entries[b + i]);
-        std::copy(sorted.begin(), sorted.end(), entries.begin() + std::ptrdiff_t(b));
+        for (size_t i : pos) sorted.push_back(keys[b + i]);
+        std::copy(sorted.begin(), sorted.end(), keys.begin() + std::ptrdiff_t(b));
       }
       b = e;
     }
   });
   std::vector<size_t> order = FreshVector<size_t>(n);
-  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned) {
-    for (size_t i = b; i < e; ++i) order[i] = entries[i].index;
+  ParallelRanges(good, threads, [&](size_t b, size_t e, unsigned) {
+    for (size_t i = b; i < e; ++i) order[i] = keys[i].index;
   });
+  std::copy(bad.begin(), bad.end(), order.begin() + std::ptrdiff_t(good));
+  std::copy(absent.begin(), absent.end(), order.begin() + std::ptrdiff_t(good + bad.size()));
   return order;
 }
 
@@ -373,10 +390,19 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     return col.ascending ? r : -r;
   };
 
+  // Values that cannot be compared are looked for among the neighbours of the order.
+  bool any_bad = false;
+  for (size_t c = 0; c < columns.size() && !any_bad; ++c)
+    for (size_t i = 0; i < n && !any_bad; ++i) any_bad = ClassOf(columns[c], i) == kBad;
+
   std::vector<size_t> order;
   if (columns.size() == 1 && columns[0].kind == SortKind::kText) {
     const SortColumn& col = columns[0];
-    order = TextColumnOrder(n, keyed[0], [&](size_t i) { return ClassOf(col, i); },
+    // The keys are sorted themselves; compare_at needs them in item order for the check.
+    std::vector<TextKey> keys;
+    if (any_bad) keys = keyed[0].keys;
+    else keys = std::move(keyed[0].keys);
+    order = TextColumnOrder(std::move(keys), [&](size_t i) { return ClassOf(col, i); },
                             [&](size_t i) -> std::u16string_view { return col.cells[i]->text(); },
                             col.ascending, ordering, threads);
   } else {
@@ -394,9 +420,6 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
 
   // Any comparison sort compares each pair of neighbours in the final order; a pair that
   // reaches a value that cannot be compared is the caller's error.
-  bool any_bad = false;
-  for (size_t c = 0; c < columns.size() && !any_bad; ++c)
-    for (size_t i = 0; i < n && !any_bad; ++i) any_bad = ClassOf(columns[c], i) == kBad;
   for (size_t i = 1; any_bad && i < n; ++i) {
     for (size_t c = 0; c < columns.size(); ++c) {
       bool bad = false;
@@ -421,7 +444,8 @@ std::vector<size_t> SortedUtxtOrder(const std::vector<Descriptor>& texts, bool a
     *text = text_at(i);
     return true;
   }, ordering.mode(), threads, &keyed);
-  return TextColumnOrder(n, keyed, [](size_t) { return kGood; }, text_at, ascending, ordering, threads);
+  return TextColumnOrder(std::move(keyed.keys), [](size_t) { return kGood; }, text_at, ascending,
+                         ordering, threads);
 }
 
 List Permuted(List&& items, const std::vector<size_t>& order) {
