@@ -5,9 +5,11 @@ two ways of calling:
   - pipelined: every request written ahead, the answers read as they come (the module's
     Tovrin.pipeline(); for the pipe, a writer thread feeding the client while the answers
     are read).
-Prints each side's time and rate, and the ratio, for both.
+and, for the record, what a script pays without the module or a long-lived pipe: one
+`tovrin call --json` process per command (SPAWNED of them, 1,000 unless told).
+Prints each side's time and rate, and the ratio, for each.
 
-    python3 bench/python_module.py BUILD_DIR [N] [ROUNDS]
+    python3 bench/python_module.py BUILD_DIR [N] [ROUNDS] [SPAWNED]
 """
 import json
 import os
@@ -24,6 +26,7 @@ import tovrin  # noqa: E402
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build-release"))
 n = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+spawned = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
 
 base = tempfile.mkdtemp(prefix="tovrin-pybench-")
 sock = os.path.join(base, "tovrin", "socket")
@@ -93,6 +96,25 @@ def pipe_pipelined():
     return elapsed
 
 
+def process_per_command():
+    """Seconds per command when each is its own `tovrin call --json` process."""
+    env = dict(os.environ, TOVRIN_SOCKET=sock)
+    start = time.perf_counter()
+    for s in texts[:spawned]:
+        out = subprocess.run([os.path.join(build, "tovrin"), "call", "--json"], env=env,
+                             input=request(s).encode(), stdout=subprocess.PIPE, check=True).stdout
+    elapsed = time.perf_counter() - start
+    assert json.loads(out) == {"result": ["bbb"]}, out
+    return elapsed / spawned
+
+
+def module_per_command():
+    start = time.perf_counter()
+    for s in texts[:spawned]:
+        t.find_text("b+", in_=s)
+    return (time.perf_counter() - start) / spawned
+
+
 def median(f):
     return sorted(f() for _ in range(rounds))[rounds // 2]
 
@@ -103,6 +125,7 @@ try:
                             ("pipelined", module_pipelined, pipe_pipelined)):
         m, p = median(mod), median(pipe)
         rows.append((name, m, p))
+    per_module, per_process = median(module_per_command), median(process_per_command)
 finally:
     t.quit()
     t.close()
@@ -110,4 +133,6 @@ print("%d find-text commands from Python, median of %d rounds" % (n, rounds))
 for name, m, p in rows:
     print("  %-14s tovrin module %7.3f s (%7.0f/s)   call --json pipe %7.3f s (%7.0f/s)   module %.1fx faster"
           % (name, m, n / m, p, n / p, p / m))
+print("  %-14s tovrin module %7.1f us per command   a call --json process each %7.0f us   module %.0fx faster"
+      % ("(record)", per_module * 1e6, per_process * 1e6, per_process / per_module))
 print("  target: the module at least 3x faster")
