@@ -113,12 +113,10 @@ class WordReader {
   bool Text(const std::string& word, bool from_stdin, Descriptor* out) {
     std::string t;
     if (from_stdin && !Stdin(&t)) return false;
-    std::string bytes;
-    if (!Utf8ToUtxt(from_stdin ? t : word, &bytes)) {
+    if (!Utf8ToUtxtAtom(from_stdin ? t : word, out)) {
       *error_ = Name() + " is not valid UTF-8 text";
       return false;
     }
-    *out = Descriptor::Atom(code::kUtxt, std::move(bytes));
     return true;
   }
 
@@ -195,14 +193,14 @@ class WordReader {
         return false;
       }
     }
-    std::string bytes;
-    if (!Utf8ToUtxt(source, &bytes)) {
+    Descriptor text;
+    if (!Utf8ToUtxtAtom(source, &text)) {
       *error_ = "the script " + (from_stdin ? std::string("on standard input") : word) +
                 " is not valid UTF-8 text";
       return false;
     }
     Descriptor list = Descriptor::List();
-    list.Append(Descriptor::Atom(code::kUtxt, std::move(bytes)));
+    list.Append(std::move(text));
     *out = std::move(list);
     return true;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ctime>
 
+#include "cli/bulk_output.h"
 #include "cli/utf.h"
 #include "cli/words.h"
 #include "scripting/pack.h"
@@ -57,8 +58,14 @@ struct Slot {
   bool written = false;  // the response went out as it was made (WriteResponse)
 };
 
-// Lists this long are written in blocks when nothing waits before them.
+// Lists this long, and texts of this many bytes, are written in parts when nothing waits
+// before them.
 constexpr size_t kLongList = 4096;
+constexpr size_t kLongText = size_t(1) << 20;
+
+bool IsUtxtAtom(const Descriptor& d) {
+  return d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt;
+}
 
 // A response object with the request's id as its first member.
 std::string WithId(std::string response, const std::string& id) {
@@ -177,31 +184,23 @@ std::string ResponseJson(const Reply& r, const std::string& id, bool names) {
 }
 
 bool WriteResponse(const Reply& r, const std::string& id, bool names, int fd) {
-  const bool blocks = !r.is_error() && r.result && r.result->is_list() &&
-                      !(names && HoldsRecord(*r.result));
-  if (!blocks) {
+  const bool list = !r.is_error() && r.result && r.result->is_list() &&
+                    !(names && HoldsRecord(*r.result));
+  const bool text = !r.is_error() && r.result && IsUtxtAtom(*r.result);
+  if (!list && !text) {
     std::string line = ResponseJson(r, id, names);
     line += '\n';
     return WriteAll(fd, line.data(), line.size());
   }
-  // A list's items one after the other, each block written once it passes kBlock: the
-  // JSON of a list never stands whole in memory. A list always gives its JSON.
-  constexpr size_t kBlock = 256u << 10;
-  std::string out;
-  out.reserve(kBlock + (16u << 10));
-  out = id.empty() ? "{\"result\":[" : "{\"id\":" + id + ",\"result\":[";
-  bool first = true;
-  for (const Descriptor& item : r.result->items()) {
-    if (!first) out += ',';
-    first = false;
-    if (!json::AppendUnpacked(item, &out)) out += "null";
-    if (out.size() >= kBlock) {
-      if (!WriteAll(fd, out.data(), out.size())) return false;
-      out.clear();
-    }
+  // A list's items, or a text, a part at a time: the JSON of a long answer never stands
+  // whole in memory. A list and a text always give their JSON.
+  auto write = [fd](std::string_view part) { return WriteAll(fd, part.data(), part.size()); };
+  const std::string head = id.empty() ? "{\"result\":" : "{\"id\":" + id + ",\"result\":";
+  if (text) {
+    const AtomBytes data = r.result->data();
+    return write(head) && WriteUtxtAsJson(data.data(), data.size() / 2, write) && write("}\n");
   }
-  out += "]}\n";
-  return WriteAll(fd, out.data(), out.size());
+  return write(head + "[") && WriteItemsAsJson(r.result->items(), write) && write("]}\n");
 }
 
 int RunCallJson(Backend& backend, const ClientOptions& options, const std::string& cwd, int in_fd,
@@ -319,9 +318,11 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       bool alive = backend.Receive([&](uint64_t tx, Reply r) {
         if (Slot* s = find_slot(tx)) {
           s->ready = true;
-          if (s == &slots.front() && r.result && r.result->count() >= kLongList) {
-            // Every response before it is out: a long list goes straight to the output
-            // in blocks (out holds nothing: flush_ready wrote it all).
+          if (s == &slots.front() && r.result &&
+              (r.result->count() >= kLongList ||
+               (IsUtxtAtom(*r.result) && r.result->data_size() >= kLongText))) {
+            // Every response before it is out: a long list or text goes straight to the
+            // output in parts (out holds nothing: flush_ready wrote it all).
             s->written = true;
             if (!out_gone && !WriteResponse(r, s->id, s->names, out_fd)) out_gone = true;
           } else {

@@ -21,7 +21,7 @@ std::optional<Event> RequestToEvent(json::Request req, Status* error);
 std::string ResponseJson(const Reply& r, const std::string& id = "", bool names = false);
 
 // The same response, and its newline, written to fd in blocks as it is made: what a long
-// list answer takes instead of one string of its whole JSON. False when fd fails.
+// list or text answer takes instead of one string of its whole JSON. False when fd fails.
 bool WriteResponse(const Reply& r, const std::string& id, bool names, int fd);
 
 // Serves requests from in_fd until its end; answers are written to out_fd. Returns the

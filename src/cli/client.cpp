@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "cli/bulk_output.h"
 #include "cli/call_json.h"
 #include "cli/help.h"
 #include "cli/progress_bar.h"
@@ -19,7 +20,6 @@
 #include "cli/words.h"
 #include "formats/json/json_codec.h"
 #include "scripting/pack.h"
-#include "scripting/parallel.h"
 #include "scripting/runtime_paths.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
@@ -104,33 +104,9 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
   }
 }
 
-// Writes utxt data as UTF-8 a block at a time, so that a long text is never held a second
-// time in memory, converted whole; a few blocks are converted at once on several threads,
-// then written in order.
-void PrintUtxt(const char* utxt, size_t units) {
-  constexpr size_t kBlock = size_t(1) << 20;  // code units
-  std::vector<size_t> cuts{0};
-  while (cuts.back() < units) {
-    size_t end = std::min(units, cuts.back() + kBlock);
-    if (end < units) {
-      // A surrogate pair is never cut between two blocks.
-      char16_t last;
-      std::memcpy(&last, utxt + 2 * (end - 1), 2);
-      if (last >= 0xD800 && last <= 0xDBFF) --end;
-    }
-    cuts.push_back(end);
-  }
-  const size_t blocks = cuts.size() - 1, lanes = PieceCount(units, kBlock);
-  std::vector<std::string> converted(lanes);
-  for (size_t first = 0; first < blocks; first += lanes) {
-    const size_t count = std::min(lanes, blocks - first);
-    RunPieces(count, [&](size_t k) {
-      converted[k].clear();
-      size_t from = cuts[first + k], to = cuts[first + k + 1];
-      AppendUtxtAsUtf8(utxt + 2 * from, to - from, &converted[k]);
-    });
-    for (size_t k = 0; k < count; ++k) Print(converted[k]);
-  }
+// A part of a long answer, written to standard output.
+bool PrintPart(std::string_view part) {
+  return std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
 }
 
 // The items of a list, one a line (--lines).
@@ -156,26 +132,19 @@ void PrintResult(const Descriptor& d, const ClientOptions& o) {
   if (o.lines && d.is_list()) {
     out = ItemLines(d.items(), o);
   } else if (o.lines && !o.json && IsUtxt(d)) {
-    PrintUtxt(d.data().data(), d.data().size() / 2);
+    WriteUtxtAsUtf8(d.data().data(), d.data().size() / 2, PrintPart);
     out += end;
   } else if (o.lines) {
     AppendItem(d, o, &out);
     out += end;
   } else if (o.json && d.is_list() && !HoldsRecord(d)) {
     // A long list is written a part at a time, never as one string beside the list.
-    constexpr size_t kPart = size_t(1) << 20;
-    out.push_back('[');
-    bool first = true;
-    for (const Descriptor& item : d.items()) {
-      if (!first) out.push_back(',');
-      first = false;
-      if (!json::AppendUnpacked(item, &out)) out += "null";
-      if (out.size() >= kPart) {
-        Print(out);
-        out.clear();
-      }
-    }
+    Print("[");
+    WriteItemsAsJson(d.items(), PrintPart);
     out += "]\n";
+  } else if (o.json && IsUtxt(d)) {
+    WriteUtxtAsJson(d.data().data(), d.data().size() / 2, PrintPart);
+    out += '\n';
   } else if (o.json) {
     if (HoldsRecord(d)) {
       auto v = Unpack(d);

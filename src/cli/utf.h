@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "scripting/descriptor.h"
+
 namespace tovrin::cli {
 
 // Whether `in` is well-formed UTF-8 (the same test Utf8ToUtf16 makes).
@@ -14,6 +16,8 @@ bool IsUtf8(std::string_view in);
 // Strict UTF-8 → the data of a 'utxt' descriptor; false (and *out unspecified) on any
 // ill-formed sequence.
 bool Utf8ToUtxt(std::string_view in, std::string* out);
+// The same as a 'utxt' atom; a long text is decoded on several threads.
+bool Utf8ToUtxtAtom(std::string_view in, Descriptor* out);
 
 // Appends the UTF-8 of the first `units` code units of utxt data (an unpaired surrogate
 // becomes U+FFFD).

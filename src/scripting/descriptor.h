@@ -18,7 +18,9 @@
 namespace tovrin {
 
 // The bytes of an atom: a view that stays valid while its descriptor lives unchanged,
-// always followed by a NUL byte. Converts to std::string where a copy is wanted.
+// followed by a NUL byte (but for a slice of longer data, see Descriptor::Slice, whose
+// bytes run on into the rest of that data). Converts to std::string where a copy is
+// wanted.
 class AtomBytes : public std::string_view {
  public:
   using std::string_view::string_view;
@@ -85,6 +87,13 @@ class Descriptor {
     std::memcpy(&v, data().data(), sizeof(T));
     return v;
   }
+  // An atom of the same type holding the n bytes from offset `at` of this atom's data
+  // (at + n no more than its size). Long data is not copied: the slice shares this atom's
+  // block, which then lives as long as the longer of the two, and its bytes are followed
+  // by the rest of this atom's rather than by a NUL. For the pieces of a text (a split),
+  // which are read by their length.
+  Descriptor Slice(size_t at, size_t n) const;
+
   // The 4-byte code of a 'type', 'enum' or 'prop' atom (any 4-byte atom).
   std::optional<FourCC> CodeValue() const { return ScalarAs<FourCC>(); }
 
@@ -299,6 +308,17 @@ inline void Descriptor::SetData(const char* p, size_t n) {
 inline Descriptor Descriptor::AtomFrom(FourCC type, std::string_view data) {
   Descriptor d(Form::kAtom, type);
   d.SetData(data.data(), data.size());
+  return d;
+}
+
+inline Descriptor Descriptor::Slice(size_t at, size_t n) const {
+  if (n < kInline || small_ != kOnHeap) return AtomFrom(type_, data().substr(at, n));
+  Descriptor d(Form::kAtom, type_);
+  heap_.block->refs.fetch_add(1, std::memory_order_relaxed);
+  d.small_ = kOnHeap;
+  d.heap_.block = heap_.block;
+  d.heap_.bytes = heap_.bytes + at;
+  d.heap_.size = n;
   return d;
 }
 

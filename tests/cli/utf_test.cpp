@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "cli/bulk_output.h"
+#include "formats/json/json_codec.h"
 #include "scripting/descriptor.h"
 #include "scripting/text.h"
 
@@ -76,6 +78,75 @@ TEST(ClientUtf, UtxtToUtf8AgreesWithTheCore) {
     AppendUtxtAsUtf8(bytes.data(), t.size(), &got);
     EXPECT_EQ(got, want) << "round " << round;
   }
+}
+
+
+// Long texts are checked and converted in pieces on several threads; the pieces' cuts
+// fall wherever the text's length puts them, so multi-byte sequences are everywhere.
+TEST(ClientUtf, LongTextsAgreeWithTheCore) {
+  std::string text;
+  const std::string unit = "ab\xC3\xA9" "c\xE2\x82\xAC" "\xF0\x9F\x98\x80" "d\n";  // 14 bytes
+  while (text.size() < (size_t(40) << 20)) text += unit;
+  std::u16string want;
+  ASSERT_TRUE(Utf8ToUtf16(text, &want));
+  EXPECT_TRUE(IsUtf8(text));
+  Descriptor atom;
+  ASSERT_TRUE(Utf8ToUtxtAtom(text, &atom));
+  EXPECT_EQ(atom.type(), code::kUtxt);
+  EXPECT_TRUE(atom.data() == Descriptor::Text(want).data());
+  // One bad byte anywhere fails the whole text: at the start, in the middle, at the end.
+  for (size_t at : {size_t(14), text.size() / 2 / 14 * 14, text.size() - 14}) {  // an 'a' each
+    std::string bad = text;
+    bad[at] = '\x80';
+    EXPECT_FALSE(IsUtf8(bad)) << at;
+    EXPECT_FALSE(Utf8ToUtxtAtom(bad, &atom)) << at;
+  }
+  std::string truncated = text.substr(0, text.size() - 3);  // the end of a four-byte sequence
+  EXPECT_FALSE(IsUtf8(truncated));
+  EXPECT_FALSE(Utf8ToUtxtAtom(truncated, &atom));
+}
+
+// Long answers written in parts give exactly what the whole conversions give, also where a
+// surrogate pair or a lone surrogate meets the end of a part.
+TEST(ClientBulkOutput, PartsAreTheWholeConversion) {
+  std::u16string text;
+  const std::u16string unit = u"quote \" back \\ line \n tab \t é € 😀 x";
+  while (text.size() < (size_t(3) << 20) + 5) text += unit;
+  text[(size_t(1) << 20) - 1] = 0xD83D;  // a pair across the first part's end
+  text[size_t(1) << 20] = 0xDE00;
+  text[(size_t(2) << 20) - 1] = 0xD800;  // a lone high surrogate there
+  text[size_t(2) << 20] = u'y';
+  text.back() = 0xDBFF;                  // and at the very end
+  std::string got;
+  auto collect = [&](std::string_view part) {
+    got += part;
+    return true;
+  };
+  const Descriptor atom = Descriptor::Text(text);
+  ASSERT_TRUE(WriteUtxtAsUtf8(atom.data().data(), text.size(), collect));
+  EXPECT_TRUE(got == ToUtf8(text));
+  got.clear();
+  ASSERT_TRUE(WriteUtxtAsJson(atom.data().data(), text.size(), collect));
+  std::string want;
+  json::AppendString(text, &want);
+  EXPECT_TRUE(got == want);
+  got.clear();
+  ASSERT_TRUE(WriteUtxtAsJson(nullptr, 0, collect));
+  EXPECT_EQ(got, "\"\"");
+
+  Descriptor list = Descriptor::List();
+  for (size_t i = 0; i < 200000; ++i) {
+    if (i % 1000 == 0) list.Append(atom);  // items far longer than a part
+    list.Append(i % 3 ? Descriptor::Text(unit.substr(0, i % unit.size())) : Descriptor::Long(int32_t(i)));
+  }
+  got = "[";
+  ASSERT_TRUE(WriteItemsAsJson(list.items(), collect));
+  got += "]";
+  want.clear();
+  ASSERT_TRUE(json::AppendUnpacked(list, &want));
+  EXPECT_TRUE(got == want);
+  // A failing writer ends the output.
+  EXPECT_FALSE(WriteItemsAsJson(list.items(), [](std::string_view) { return false; }));
 }
 
 }  // namespace

@@ -182,7 +182,14 @@ TEST(CallJsonResponse, WrittenInBlocksIsTheWholeLine) {
   with_record.Append(*rec);
   Descriptor short_list = Descriptor::List();
   short_list.Append(kinds[0]);
-  std::vector<Reply> replies = {Reply::Result(plain), Reply::Result(with_record),
+  // A long text, a surrogate pair across the end of one of its parts.
+  std::u16string long_text;
+  while (long_text.size() < (size_t(2) << 20) + 3) long_text += u"quote \" back \\ line \n é 😀 ";
+  long_text[(size_t(1) << 20) - 1] = 0xD83D;
+  long_text[size_t(1) << 20] = 0xDE00;
+  std::vector<Reply> replies = {Reply::Result(Descriptor::TextOwning(long_text)),
+                                Reply::Result(Descriptor::Text(u"short \"text\"")),
+                                Reply::Result(plain), Reply::Result(with_record),
                                 Reply::Result(short_list), Reply::Result(Descriptor::List()),
                                 Reply::Result(Descriptor::Long(5)), Reply(),
                                 Reply::Error(-1708, u"No “x” here.")};

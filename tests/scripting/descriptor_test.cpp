@@ -109,6 +109,49 @@ TEST(Descriptor, ArenaAtomsKeepTheirBytesWhicheverGoesFirst) {
   }
 }
 
+// Slices hold the bytes of their part of the source whatever holds the source's data
+// (inside the descriptor, its own block, a string or a text it took over, an arena block),
+// outlive the source and each other, and copy, compare and encode as the same bytes
+// made afresh would.
+TEST(Descriptor, SlicesOutliveTheirSourceAndReadAsCopies) {
+  const std::string long_bytes = Bytes(20000, 'a');
+  Descriptor::Arena arena;
+  std::u16string text(6000, u'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(0x41 + i % 700);
+  std::vector<Descriptor> sources = {
+      Descriptor::Atom(FourCCOf("abcd"), Bytes(20, 'q')),
+      Descriptor::AtomFrom(FourCCOf("abcd"), std::string_view(long_bytes).substr(0, 3000)),
+      Descriptor::Atom(FourCCOf("abcd"), long_bytes),
+      Descriptor::TextOwning(text),
+      arena.Atom(FourCCOf("abcd"), long_bytes.data(), 5000),
+  };
+  for (size_t s = 0; s < sources.size(); ++s) {
+    SCOPED_TRACE("source " + std::to_string(s));
+    Descriptor source = sources[s];
+    sources[s] = Descriptor();
+    const std::string want = source.data();
+    std::vector<std::pair<Descriptor, std::string>> slices;
+    for (size_t at : {size_t(0), size_t(1), size_t(7)}) {
+      for (size_t n : {size_t(0), size_t(5), size_t(31), size_t(32), size_t(33), size_t(1000)}) {
+        if (at + n > want.size()) continue;
+        slices.emplace_back(source.Slice(at, n), want.substr(at, n));
+      }
+    }
+    Descriptor of_slice = slices.back().first.Slice(2, slices.back().second.size() - 2);
+    const std::string of_slice_want = slices.back().second.substr(2);
+    source = Descriptor();
+    for (auto& [slice, bytes] : slices) {
+      ASSERT_EQ(slice.data(), bytes);
+      EXPECT_EQ(slice.type(), s == 3 ? code::kUtxt : FourCCOf("abcd"));
+      Descriptor copy = slice;
+      EXPECT_EQ(copy, Descriptor::AtomFrom(slice.type(), bytes));
+      EXPECT_EQ(wire::EncodeDescriptor(copy), wire::EncodeDescriptor(Descriptor::AtomFrom(slice.type(), bytes)));
+    }
+    slices.clear();
+    EXPECT_EQ(of_slice.data(), of_slice_want);
+  }
+}
+
 TEST(FrameReader, LargeFramesAloneOrAmongOthersComeOutWhole) {
   auto frame = [](const std::string& payload) {
     uint32_t n = uint32_t(payload.size());

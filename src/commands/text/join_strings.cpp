@@ -1,10 +1,14 @@
 // TVRJoinStrings: joins a list of texts with a separator, joins lists of texts column by
 // column, or does either for every sublist of a list.
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scripting/dictionary.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
+#include "scripting/text.h"
 
 namespace tovrin {
 namespace {
@@ -99,28 +103,66 @@ std::optional<Value> JoinJob(const List& job, bool blanks, const std::u16string&
 }
 
 // The common case of a flat list of 'utxt' texts, joined straight from the descriptors'
-// bytes into the answer's: no text is unpacked or copied on the way. Nothing when some
-// item is not a 'utxt' text (the general path then decides).
+// bytes into the answer's: no text is unpacked or copied on the way, and a long answer is
+// filled in pieces on several threads. Nothing when some item is not a 'utxt' text (the
+// general path then decides).
 std::optional<Descriptor> JoinTextDescriptors(const List& items, bool blanks,
                                               const std::u16string& inserting) {
-  size_t bytes = 0;
-  for (const Value& item : items) {
+  const size_t separator_bytes = inserting.size() * sizeof(char16_t);
+  for (const Value& item : items)
     if (!item.is_descriptor() || item.descriptor().type() != code::kUtxt) return std::nullopt;
-    bytes += item.descriptor().data().size() + inserting.size() * sizeof(char16_t);
+  auto text = [&](size_t i) { return items[i].descriptor().data(); };  // a view: no copy
+  // Where each piece of the list starts in the answer, and whether a text comes before
+  // it (the separator goes before every text but the first kept one).
+  constexpr size_t kMinPieceBytes = size_t(4) << 20;
+  size_t all = 0;
+  for (const Value& item : items) all += item.descriptor().data_size() + separator_bytes;
+  const size_t n = PieceCount(all, kMinPieceBytes);
+  std::vector<size_t> first_item(n + 1), at(n + 1);
+  std::vector<char> after_text(n + 1);
+  size_t raw = 0, bytes = 0, k = 0;
+  bool any = false;
+  for (size_t i = 0; i <= items.size(); ++i) {
+    // Piece k starts at the first item past k/n of the list's bytes (the last one at the
+    // end of the list).
+    while (k <= n && (k == n ? i == items.size() : raw >= all / n * k)) {
+      first_item[k] = i;
+      at[k] = bytes;
+      after_text[k] = any;
+      ++k;
+    }
+    if (i == items.size()) break;
+    const AtomBytes t = text(i);
+    raw += t.size() + separator_bytes;
+    if (blanks && t.empty()) continue;
+    bytes += (any ? separator_bytes : 0) + t.size();
+    any = true;
   }
-  std::string data;
-  data.reserve(bytes);
-  std::string_view separator(reinterpret_cast<const char*>(inserting.data()),
-                             inserting.size() * sizeof(char16_t));
-  bool first = true;
-  for (const Value& item : items) {
-    const AtomBytes text = item.descriptor().data();  // a view: no copy of the text
-    if (blanks && text.empty()) continue;
-    if (!first) data += separator;
-    data += text;
-    first = false;
+  std::string_view separator(reinterpret_cast<const char*>(inserting.data()), separator_bytes);
+  auto fill = [&](size_t piece, char* o) {
+    bool first = !after_text[piece];
+    for (size_t i = first_item[piece]; i < first_item[piece + 1]; ++i) {
+      const AtomBytes t = text(i);
+      if (blanks && t.empty()) continue;
+      if (!first) {
+        std::memcpy(o, separator.data(), separator.size());
+        o += separator.size();
+      }
+      if (!t.empty()) std::memcpy(o, t.data(), t.size());
+      o += t.size();
+      first = false;
+    }
+  };
+  if (bytes % 2 != 0 || n == 1) {
+    // (a text of an odd number of bytes, which no reader gives, is joined as it is)
+    std::string data(bytes, '\0');
+    for (size_t piece = 0; piece < n; ++piece) fill(piece, data.data() + at[piece]);
+    return Descriptor::Atom(code::kUtxt, std::move(data));
   }
-  return Descriptor::Atom(code::kUtxt, std::move(data));
+  std::u16string joined = ZeroedText(bytes / 2);
+  char* o = reinterpret_cast<char*>(joined.data());
+  RunPieces(n, [&](size_t piece) { fill(piece, o + at[piece]); });
+  return Descriptor::TextOwning(std::move(joined));
 }
 
 // Joins a list of texts, joins lists column by column, or does either per sublist.

@@ -85,14 +85,24 @@ size_t FindFrom(std::u16string_view text, std::u16string_view separator, size_t 
 // more than a reply can carry); a split that would make more fails with error 1133.
 constexpr size_t kMaxPieces = size_t(1) << 24;
 
+// A text to split: its units, and the 'utxt' atom that holds them when there is one
+// (the pieces then share its data rather than copying it).
+struct SplitSource {
+  std::u16string_view text;
+  const Descriptor* atom = nullptr;
+};
+
 // Collects the pieces of one text, counting them against the command's limit.
 class Pieces {
  public:
-  Pieces(std::u16string_view text, size_t* total) : text_(text), total_(total) {}
+  Pieces(SplitSource source, size_t* total) : text_(source.text), atom_(source.atom), total_(total) {}
   // The piece [begin, end) of the text; false once the limit is reached.
   bool Cut(size_t begin, size_t end) {
     if (++*total_ > kMaxPieces) return false;
-    list_.Append(arena_.Text(text_.substr(begin, end - begin)));
+    if (atom_)
+      list_.Append(atom_->Slice(begin * sizeof(char16_t), (end - begin) * sizeof(char16_t)));
+    else
+      list_.Append(arena_.Text(text_.substr(begin, end - begin)));
     return true;
   }
   // The rest of the text from begin is the last piece; nothing past the limit.
@@ -103,14 +113,16 @@ class Pieces {
 
  private:
   std::u16string_view text_;
+  const Descriptor* atom_;
   size_t* total_;
   Descriptor list_ = Descriptor::List();
   Descriptor::Arena arena_;
 };
 
 // Rule 2: a cut at every character of the set (exact code points, no options).
-std::optional<Descriptor> SplitByCharacter(std::u16string_view text, std::u16string_view set,
+std::optional<Descriptor> SplitByCharacter(SplitSource source, std::u16string_view set,
                                            size_t* total) {
+  const std::u16string_view text = source.text;
   std::bitset<128> ascii;
   std::unordered_set<UChar32> others;
   for (size_t i = 0; i < set.size();) {
@@ -121,7 +133,7 @@ std::optional<Descriptor> SplitByCharacter(std::u16string_view text, std::u16str
     else
       others.insert(c);
   }
-  Pieces pieces(text, total);
+  Pieces pieces(source, total);
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
@@ -136,9 +148,10 @@ std::optional<Descriptor> SplitByCharacter(std::u16string_view text, std::u16str
 }
 
 // Rule 3: a cut at every exact occurrence of the separator.
-std::optional<Descriptor> SplitExact(std::u16string_view text, std::u16string_view separator,
+std::optional<Descriptor> SplitExact(SplitSource source, std::u16string_view separator,
                                      size_t* total) {
-  Pieces pieces(text, total);
+  const std::u16string_view text = source.text;
+  Pieces pieces(source, total);
   size_t start = 0;
   for (size_t at; (at = FindFrom(text, separator, start)) != std::u16string_view::npos;) {
     if (!pieces.Cut(start, at)) return std::nullopt;
@@ -202,17 +215,18 @@ void FindFoldedAsExact(std::u16string_view text, std::u16string_view separator,
   }
 }
 
-std::optional<Descriptor> SplitOne(std::u16string_view text, const SplitOptions& o,
+std::optional<Descriptor> SplitOne(SplitSource source, const SplitOptions& o,
                                    size_t* total) {
+  const std::u16string_view text = source.text;
   FoldOptions fold{.case_insensitive = !o.case_matters,
                    .diacritic_insensitive = o.ignore_diacriticals};
   bool exact_folds = !o.ignore_diacriticals && ExactSearchFolds(o.separator);
   if (o.by_character && !o.only_first && !o.only_last)
-    return SplitByCharacter(text, o.separator, total);
+    return SplitByCharacter(source, o.separator, total);
   if (o.case_matters && !o.ignore_diacriticals && !o.only_first && !o.only_last)
-    return SplitExact(text, o.separator, total);
+    return SplitExact(source, o.separator, total);
 
-  Pieces pieces(text, total);
+  Pieces pieces(source, total);
   size_t start = 0;
   bool within_limit = true;
   auto cut = [&](TextRange r) {
@@ -250,17 +264,20 @@ class SplitString : public Command {
 std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
   const Value* direct = direct_parameter();
   // The texts are read in place from the direct parameter's descriptor, which lives as
-  // long as the command: splitting a large text makes no copy of it. Text forms other
-  // than 'utxt' are decoded into `owned` (a deque, so views into it stay valid).
+  // long as the command: splitting a large text makes no copy of it, and the pieces of a
+  // 'utxt' text share its data. Text forms other than 'utxt' are decoded into `owned` (a
+  // deque, so views into it stay valid) and their pieces copied.
   auto owned = std::make_shared<std::deque<std::u16string>>();
-  std::vector<std::u16string_view> texts;
+  std::vector<SplitSource> texts;
   auto take = [&](const Descriptor& d) {
     if (d.type() == code::kUtxt && d.data().size() % 2 == 0) {
-      texts.emplace_back(reinterpret_cast<const char16_t*>(d.data().data()), d.data().size() / 2);
+      texts.push_back({std::u16string_view(reinterpret_cast<const char16_t*>(d.data().data()),
+                                           d.data().size() / 2),
+                       &d});
       return true;
     }
     if (!IsTextType(d.type())) return false;
-    texts.emplace_back(owned->emplace_back(DescriptorTextValue(d)));
+    texts.push_back({owned->emplace_back(DescriptorTextValue(d))});
     return true;
   };
   const Descriptor* d = direct && direct->is_descriptor() ? &direct->descriptor() : nullptr;
@@ -310,7 +327,7 @@ std::optional<Descriptor> SplitString::PerformDefaultImplementation() {
     size_t total = 0;
     Descriptor out = Descriptor::List();
     out.mutable_items().reserve(texts.size());
-    for (std::u16string_view t : texts) {
+    for (const SplitSource& t : texts) {
       auto pieces = SplitOne(t, o, &total);
       if (!pieces)
         return Fail(kErrTooManyPieces, kMaxPieces);

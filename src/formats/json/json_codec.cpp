@@ -143,7 +143,7 @@ inline void EightBytes(const char* p, char* o) {
 // The JSON string of the n UTF-16 code units at p (host order), written through a small
 // buffer that is appended whole: a text costs one append rather than one push_back per
 // byte.
-void AppendUnits(const char* p, size_t n, std::string* out) {
+void AppendUnits(const char* p, size_t n, std::string* out, bool quotes = true) {
   auto unit = [p](size_t k) {
     char16_t c;
     std::memcpy(&c, p + 2 * k, 2);
@@ -155,7 +155,7 @@ void AppendUnits(const char* p, size_t n, std::string* out) {
     out->reserve(std::max(out->size() + n + 2, 2 * out->capacity()));
   char buf[kBuf];
   size_t b = 0;
-  buf[b++] = '"';
+  if (quotes) buf[b++] = '"';
   for (size_t k = 0; k < n; ++k) {
     if (b > kBuf - kRoom) {
       out->append(buf, b);
@@ -211,7 +211,7 @@ void AppendUnits(const char* p, size_t n, std::string* out) {
       buf[b++] = char(0x80 | (c & 0x3F));
     }
   }
-  buf[b++] = '"';
+  if (quotes) buf[b++] = '"';
   out->append(buf, b);
 }
 
@@ -219,6 +219,10 @@ void AppendUnits(const char* p, size_t n, std::string* out) {
 
 void AppendString(std::u16string_view t, std::string* out) {
   AppendUnits(reinterpret_cast<const char*>(t.data()), t.size(), out);
+}
+
+void AppendStringBody(const char* utxt, size_t units, std::string* out) {
+  AppendUnits(utxt, units, out, false);
 }
 
 void AppendValue(const Value& v, std::string* out) {

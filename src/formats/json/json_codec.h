@@ -23,6 +23,10 @@ std::string Format(const Value& v);
 // so every UTF-16 text reads back unchanged.
 void AppendString(std::u16string_view text, std::string* out);
 void AppendUtf8String(std::string_view utf8, std::string* out);
+// What AppendString writes between the quotes, for the n UTF-16 units at utxt (host
+// order): a long text written in parts. A part that ends between the two units of a
+// surrogate pair would write them as two escapes, not as their character.
+void AppendStringBody(const char* utxt, size_t units, std::string* out);
 
 // Parses a whole text holding one JSON value. Relative "$file" paths are taken against
 // base_dir. On failure *error names the problem and its position.

@@ -106,5 +106,32 @@ TEST(JoinStrings, SplitThenJoinGivesTheTextBack) {
   EXPECT_EQ(ResultOf(joined).text_utf8(), text);
 }
 
+
+// A long join is filled in pieces on several threads: every separator stands where the
+// one pass puts it, also with a run of blanks (left out or not) across the pieces' ends.
+TEST(JoinStrings, LongListsJoinAsOnePass) {
+  Harness h;
+  const std::string separator = " -- separator ü -- ";
+  Descriptor list = Descriptor::List();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300000; ++i) {
+    texts.push_back(i < 150000 || i % 7 == 0 ? "" : "item " + std::to_string(i) + " Ünï");
+    list.Append(Text(texts.back()));
+  }
+  for (bool blanks : {false, true}) {
+    std::string want;
+    bool first = true;
+    for (const std::string& t : texts) {
+      if (blanks && t.empty()) continue;
+      if (!first) want += separator;
+      want += t;
+      first = false;
+    }
+    Reply r = h.Run("TVRJoinStrings", list,
+                    {{"insertingString", Text(separator)}, {"ignoringBlanks", Bool(blanks)}});
+    EXPECT_TRUE(ResultOf(r).text_utf8() == want) << "ignoring blanks " << blanks;
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::testing
