@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -121,8 +122,32 @@ void ParallelRanges(size_t n, unsigned threads, Body body) {
   pool.Join();
 }
 
-// Sorts [v.begin(), v.end()) with a strict total order `less`, on several threads: each
-// sorts a run, then runs are merged pairwise.
+// Runs body(lane, chunk, begin, end) for each of `chunks` equal pieces of [0, n), on
+// `threads` lanes (lane 0 on this thread) that each take the next piece when done with
+// one: the machine's other work slows some threads down, and the others then do more.
+template <typename Body>
+void ParallelChunks(size_t n, unsigned threads, size_t chunks, Body body) {
+  chunks = std::max<size_t>(1, std::min(chunks, n));
+  if (threads <= 1 || chunks == 1) {
+    for (size_t k = 0; k < chunks; ++k) body(0u, k, n * k / chunks, n * (k + 1) / chunks);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto lane = [&](unsigned t) {
+    for (size_t k; (k = next.fetch_add(1)) < chunks;) body(t, k, n * k / chunks, n * (k + 1) / chunks);
+  };
+  SortThreadGroup pool;
+  for (unsigned t = 1; t < threads; ++t) pool.Run([&lane, t] { lane(t); });
+  auto first = [&] { lane(0); };
+  pool.Guarded(first);
+  pool.Join();
+}
+
+// Pieces per thread for ParallelChunks.
+constexpr size_t kChunksPerThread = 8;
+
+// Sorts [v.begin(), v.end()) with a strict total order `less`, on several threads: runs
+// are sorted, then merged pairwise, each merge in pieces that the threads take in turn.
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
   size_t n = v.size();
@@ -130,11 +155,13 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
     std::sort(v.begin(), v.end(), less);
     return;
   }
-  size_t step = (n + threads - 1) / threads;
+  // Twice as many runs as threads, taken in turn, so that a slow thread sorts fewer.
+  const size_t runs = 2 * size_t(threads);
+  size_t step = (n + runs - 1) / runs;
   std::vector<size_t> bounds;
   for (size_t b = 0; b < n; b += step) bounds.push_back(b);
   bounds.push_back(n);
-  ParallelRanges(bounds.size() - 1, unsigned(bounds.size() - 1), [&](size_t r, size_t, unsigned) {
+  ParallelChunks(bounds.size() - 1, threads, bounds.size() - 1, [&](unsigned, size_t r, size_t, size_t) {
     std::sort(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]), less);
   });
   std::vector<T> buf = FreshVector<T>(n);
@@ -143,7 +170,7 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
     // output, so that all threads work even on the last pass: a piece's share of each
     // run is found by a binary search, as `less` is a strict total order.
     size_t pairs = (bounds.size() - 1) / 2;
-    size_t per_pair = std::max<size_t>(1, threads / pairs);
+    size_t per_pair = std::max<size_t>(1, 4 * threads / pairs);
     std::vector<size_t> next;
     auto merge_piece = [&](size_t piece) {
       size_t p = piece / per_pair, q = piece % per_pair;
@@ -171,8 +198,8 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
                  std::make_move_iterator(b_at + std::ptrdiff_t(k1 - i1)),
                  buf.begin() + std::ptrdiff_t(b + k0), less);
     };
-    ParallelRanges(pairs * per_pair, unsigned(pairs * per_pair), [&](size_t first, size_t end, unsigned) {
-      for (size_t piece = first; piece < end; ++piece) merge_piece(piece);
+    ParallelChunks(pairs * per_pair, threads, pairs * per_pair, [&](unsigned, size_t piece, size_t, size_t) {
+      merge_piece(piece);
     });
     for (size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p]);
     size_t done = bounds[2 * pairs];
@@ -228,7 +255,7 @@ inline bool SameKey(const TextKey& a, const TextKey& b) {
 }
 
 struct KeyedColumn {
-  std::vector<std::string> arenas;  // one per keying thread; keys point into them
+  std::vector<std::string> arenas;  // one per piece of keying work; keys point into them
   std::vector<TextKey> keys;        // by item
 };
 
@@ -237,26 +264,31 @@ struct KeyedColumn {
 template <typename TextAt>
 void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedColumn* out) {
   out->keys = FreshVector<TextKey>(n);
-  out->arenas.assign(std::max(1u, threads), std::string());
-  ParallelRanges(n, threads, [&](size_t b, size_t e, unsigned t) {
-    TextOrdering ordering(mode);
-    std::string& arena = out->arenas[t];
-    std::vector<size_t> starts(e - b, SIZE_MAX);  // of each key in the arena
+  const size_t chunks = threads <= 1 ? 1 : threads * kChunksPerThread;
+  out->arenas.assign(std::min(chunks, std::max<size_t>(n, 1)), std::string());
+  std::vector<std::unique_ptr<TextOrdering>> orderings(std::max(1u, threads));  // one per lane
+  std::vector<std::vector<size_t>> starts(orderings.size());  // of each key in its arena
+  ParallelChunks(n, threads, chunks, [&](unsigned lane, size_t chunk, size_t b, size_t e) {
+    if (!orderings[lane]) orderings[lane] = std::make_unique<TextOrdering>(mode);
+    const TextOrdering& ordering = *orderings[lane];
+    std::string& arena = out->arenas[chunk];
+    std::vector<size_t>& at = starts[lane];
+    at.assign(e - b, SIZE_MAX);
     std::u16string_view text;
     for (size_t i = b; i < e; ++i) {
       if (CancelRequestedSometimes()) throw WorkCancelled();
       TextKey& k = out->keys[i];
       k.index = uint32_t(i);
       if (!text_at(i, &text)) continue;
-      starts[i - b] = arena.size();
+      at[i - b] = arena.size();
       ordering.AppendPrimaryKey(text, &arena);
-      k.size = uint32_t(arena.size() - starts[i - b]);
+      k.size = uint32_t(arena.size() - at[i - b]);
     }
     // Pointers are taken once the arena has stopped growing.
     for (size_t i = b; i < e; ++i) {
-      if (starts[i - b] == SIZE_MAX) continue;
+      if (at[i - b] == SIZE_MAX) continue;
       TextKey& k = out->keys[i];
-      k.bytes = arena.data() + starts[i - b];
+      k.bytes = arena.data() + at[i - b];
       SetPrefix(&k);
     }
   });
@@ -297,9 +329,10 @@ std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at,
   });
   // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
   // tie-break order afterwards, with tie-break keys built only for their members. Each
-  // thread takes the runs that begin in its range of keys, so their writes never meet.
+  // piece of work takes the runs that begin in its range of keys, so their writes never
+  // meet.
   const size_t good = keys.size();
-  ParallelRanges(good, threads, [&](size_t rb, size_t re, unsigned) {
+  ParallelChunks(good, threads, threads * kChunksPerThread, [&](unsigned, size_t, size_t rb, size_t re) {
     std::string arena;
     std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
     std::vector<size_t> pos;
