@@ -271,7 +271,9 @@ void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedCol
   ParallelChunks(n, threads, chunks, [&](unsigned lane, size_t chunk, size_t b, size_t e) {
     if (!orderings[lane]) orderings[lane] = std::make_unique<TextOrdering>(mode);
     const TextOrdering& ordering = *orderings[lane];
-    std::string& arena = out->arenas[chunk];
+    // Built here and moved into place when done: the strings of out->arenas lie side by
+    // side, and every thread writing its own one's length would share their cache lines.
+    std::string arena;
     std::vector<size_t>& at = starts[lane];
     at.assign(e - b, SIZE_MAX);
     std::u16string_view text;
@@ -284,11 +286,14 @@ void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedCol
       ordering.AppendPrimaryKey(text, &arena);
       k.size = uint32_t(arena.size() - at[i - b]);
     }
-    // Pointers are taken once the arena has stopped growing.
+    // Pointers are taken once the arena has stopped growing (and moved: a short one's
+    // bytes live inside it).
+    out->arenas[chunk] = std::move(arena);
+    const char* bytes = out->arenas[chunk].data();
     for (size_t i = b; i < e; ++i) {
       if (at[i - b] == SIZE_MAX) continue;
       TextKey& k = out->keys[i];
-      k.bytes = arena.data() + at[i - b];
+      k.bytes = bytes + at[i - b];
       SetPrefix(&k);
     }
   });
