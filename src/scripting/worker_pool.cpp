@@ -133,37 +133,43 @@ bool WorkerPool::GrowLocked(std::string* error) {
 void WorkerPool::Submit(BackgroundWork work) {
   std::function<void(int, std::string)> drop;
   std::string error;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    uint64_t id = work.group;
-    Group& g = groups_[id];
-    g.queue.push_back(std::move(work));
-    ++queued_;
-    queued_hint_.store(queued_, std::memory_order_relaxed);
-    if (g.queue.size() == 1) turn_.push_back(id);
-    // Not its turn yet (its group holds its share): a thread that finishes takes it.
-    if (!MayStartLocked(g)) return;
-    if (watchers_ > 0 && !watcher_claimed_) {
-      watcher_claimed_ = true;  // the watching thread takes it
-      return;
-    }
-    if (idle_ > 0) {
-      work_cv_.notify_one();
-      return;
-    }
-    if (GrowLocked(&error)) return;
-    // No thread could be started for it: it is answered now rather than left queued.
-    drop = std::move(g.queue.back().drop);
-    g.queue.pop_back();
-    --queued_;
-    queued_hint_.store(queued_, std::memory_order_relaxed);
-    if (g.queue.empty()) {
-      turn_.erase(std::find(turn_.begin(), turn_.end(), id));
-      if (g.running == 0) groups_.erase(id);
-    }
-    if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
+    wake = EnqueueLocked(std::move(work), &drop, &error);
   }
+  // Woken once the lock is free, so that the thread does not wake only to wait for it.
+  if (wake) work_cv_.notify_one();
   if (drop) drop(-2700, "Internal error: no worker thread could be started (" + error + ")");
+}
+
+bool WorkerPool::EnqueueLocked(BackgroundWork work, std::function<void(int, std::string)>* drop,
+                               std::string* error) {
+  uint64_t id = work.group;
+  Group& g = groups_[id];
+  g.queue.push_back(std::move(work));
+  ++queued_;
+  queued_hint_.store(queued_, std::memory_order_relaxed);
+  if (g.queue.size() == 1) turn_.push_back(id);
+  // Not its turn yet (its group holds its share): a thread that finishes takes it.
+  if (!MayStartLocked(g)) return false;
+  if (watchers_ > 0 && !watcher_claimed_) {
+    watcher_claimed_ = true;  // the watching thread takes it
+    return false;
+  }
+  if (idle_ > 0) return true;
+  if (GrowLocked(error)) return false;
+  // No thread could be started for it: it is answered now rather than left queued.
+  *drop = std::move(g.queue.back().drop);
+  g.queue.pop_back();
+  --queued_;
+  queued_hint_.store(queued_, std::memory_order_relaxed);
+  if (g.queue.empty()) {
+    turn_.erase(std::find(turn_.begin(), turn_.end(), id));
+    if (g.running == 0) groups_.erase(id);
+  }
+  if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
+  return false;
 }
 
 void WorkerPool::DropGroup(uint64_t group, int number, const std::string& message) {
@@ -202,14 +208,16 @@ void WorkerPool::ThreadMain() {
     uint64_t id = 0;
     if (TakeNextLocked(&w, &id)) {
       // More may run than threads are awake to take them: wake or start one more.
+      bool wake = false;
       if (runnable()) {
         std::string ignored;
         if (idle_ > 0)
-          work_cv_.notify_one();
+          wake = true;
         else
           GrowLocked(&ignored);  // failing is harmless: this thread takes it next
       }
       lock.unlock();
+      if (wake) work_cv_.notify_one();
       try {
         w.run();
       } catch (const std::exception& e) {

@@ -75,6 +75,10 @@ class WorkerPool {
   // REQUIRES: mu_ held. Starts one more thread when an item waits that no idle thread
   // will take. False with *error when the thread could not be started.
   bool GrowLocked(std::string* error);
+  // REQUIRES: mu_ held. Queues an item; true when an idle thread is to be woken for it.
+  // An item no thread could be started for is taken back, its drop in *drop.
+  bool EnqueueLocked(BackgroundWork work, std::function<void(int, std::string)>* drop,
+                     std::string* error);
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_, idle_cv_;
