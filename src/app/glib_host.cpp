@@ -123,7 +123,7 @@ bool GlibHost::IterateMain(bool may_block) {
 void GlibHost::Run() { g_main_loop_run(loop_); }
 
 void GlibHost::PollBrieflyBeforeSleeping() {
-  if (HardwareThreads() >= 4) g_main_context_set_poll_func(context_, PollAfterInput);
+  if (CoresToSpare()) g_main_context_set_poll_func(context_, PollAfterInput);
 }
 void GlibHost::Quit() { g_main_loop_quit(loop_); }
 

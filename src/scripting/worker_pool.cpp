@@ -53,7 +53,7 @@ int WorkerPool::DefaultMaxThreads() {
 
 WorkerPool::WorkerPool(int max_threads, int idle_seconds)
     : max_threads_(max_threads > 0 ? max_threads : DefaultMaxThreads()),
-      watch_for_next_(HardwareThreads() >= 4),
+      watch_for_next_(CoresToSpare()),
       idle_seconds_(idle_seconds),
       start_thread_(StartDetachedThread) {}
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scripting/hardware_threads.h"
 #include "scripting/wire.h"
 #include "support/harness.h"
 
@@ -136,6 +137,39 @@ TEST(WorkerPool, ItemsSubmittedOneAfterAnotherRunWhateverTheGap) {
     }
   }
   pool.WaitIdle();
+}
+
+// Watching for work is for machines with cores to spare; a container's CPU quota counts
+// as fewer cores even when all of the host's show.
+TEST(CoresToSpare, CountsTheCgroupQuota) {
+  struct Case {
+    const char* file;  // under the root, or nullptr for none
+    const char* text;
+    const char* file2;
+    const char* text2;
+    unsigned cores;
+    bool spare;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, 15, true},
+      {nullptr, nullptr, nullptr, nullptr, 3, false},
+      {"cpu.max", "max 100000\n", nullptr, nullptr, 15, true},
+      {"cpu.max", "200000 100000\n", nullptr, nullptr, 15, false},
+      {"cpu.max", "400000 100000\n", nullptr, nullptr, 15, true},
+      {"cpu.max", "400000 100000\n", nullptr, nullptr, 2, false},
+      {"cpu/cpu.cfs_quota_us", "-1\n", "cpu/cpu.cfs_period_us", "100000\n", 15, true},
+      {"cpu/cpu.cfs_quota_us", "150000\n", "cpu/cpu.cfs_period_us", "100000\n", 15, false},
+      {"cpu.max", "garbage\n", nullptr, nullptr, 15, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto put = [&](const char* name, const char* text) {
+      if (name) dir.Write(name, text);
+    };
+    put(c.file, c.text);
+    put(c.file2, c.text2);
+    EXPECT_EQ(CoresToSpareUnder(dir.path(), c.cores), c.spare)
+        << (c.file ? c.file : "no file") << ": " << (c.text ? c.text : "") << " on " << c.cores << " cores";
+  }
 }
 
 TEST(WorkerPool, GroupsTakeTurns) {
