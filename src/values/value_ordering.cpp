@@ -310,9 +310,12 @@ inline CellClass ClassOf(const SortColumn& col, size_t i) {
 // The order of one column of texts from its keys (taken over): the good items (class_at)
 // first, by their keys in the direction asked and then by ordering's tie-break on their
 // texts (text_at), then the others by class; items that tie keep their input order.
-template <typename ClassAt, typename TextAt>
+// prefetch(i) may have item i's text fetched into the cache.
+template <typename ClassAt, typename TextAt, typename Prefetch>
 std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at, TextAt text_at,
-                                    bool asc, const TextOrdering& ordering, unsigned threads) {
+                                    Prefetch prefetch, bool asc, const TextOrdering& ordering,
+                                    unsigned threads) {
+  constexpr size_t kAhead = 16;  // keys whose texts are fetched ahead of their turn
   const size_t n = keys.size();
   // Items that cannot be compared and absent ones all tie among their class: they follow
   // in input order, and only the good ones are sorted.
@@ -348,6 +351,8 @@ std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at,
       if (CancelRequestedSometimes()) throw WorkCancelled();
       size_t e = b + 1;
       while (e < good && SameKey(keys[b], keys[e])) ++e;
+      // Most items are in runs, whose texts are read: theirs are asked for ahead.
+      for (size_t i = b + kAhead; i < e + kAhead && i < good; ++i) prefetch(keys[i].index);
       if (e - b < 2) {
         b = e;
         continue;
@@ -442,6 +447,7 @@ std::vector<size_t> SortedOrder(const std::vector<SortColumn>& columns, size_t n
     else keys = std::move(keyed[0].keys);
     order = TextColumnOrder(std::move(keys), [&](size_t i) { return ClassOf(col, i); },
                             [&](size_t i) -> std::u16string_view { return col.cells[i]->text(); },
+                            [](size_t) {},
                             col.ascending, ordering, threads);
   } else {
     order.resize(n);
@@ -482,8 +488,9 @@ std::vector<size_t> SortedUtxtOrder(const std::vector<Descriptor>& texts, bool a
     *text = text_at(i);
     return true;
   }, ordering.mode(), threads, &keyed);
-  return TextColumnOrder(std::move(keyed.keys), [](size_t) { return kGood; }, text_at, ascending,
-                         ordering, threads);
+  auto prefetch = [&](size_t i) { __builtin_prefetch(&texts[i]); };
+  return TextColumnOrder(std::move(keyed.keys), [](size_t) { return kGood; }, text_at, prefetch,
+                         ascending, ordering, threads);
 }
 
 List Permuted(List&& items, const std::vector<size_t>& order) {
