@@ -22,6 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)Unpack(*d);
   }
 
+  // Decoding a payload taken over (its texts parts of it) gives the same message.
+  {
+    auto copied = wire::DecodePayload(bytes, &error);
+    auto shared = wire::DecodePayloadSharing(std::string(bytes), &error);
+    if (bool(copied) != bool(shared)) std::abort();
+    if (copied && (copied->kind != shared->kind || copied->transaction != shared->transaction ||
+                   copied->event.event_class != shared->event.event_class ||
+                   copied->event.event_id != shared->event.event_id ||
+                   copied->event.params != shared->event.params ||
+                   copied->event.attributes != shared->event.attributes ||
+                   copied->reply != shared->reply || copied->progress != shared->progress))
+      std::abort();
+  }
+
   if (auto m = wire::DecodePayload(bytes, &error)) {
     std::string framed = m->kind == wire::Kind::kEvent
                              ? wire::EncodeEvent(m->transaction, m->event)

@@ -1,10 +1,13 @@
 #include "cli/call_json.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <deque>
 #include <memory>
 #include <ctime>
@@ -66,6 +69,52 @@ constexpr size_t kLongText = size_t(1) << 20;
 bool IsUtxtAtom(const Descriptor& d) {
   return d.form() == Descriptor::Form::kAtom && d.type() == code::kUtxt;
 }
+
+// The bytes read and not yet taken as lines. A long line (a request with a large direct
+// parameter) grows in place, its pages moved rather than copied as a string's would be,
+// and its memory goes back as soon as it has been taken, before the request runs.
+class InputBuffer {
+ public:
+  InputBuffer() = default;
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() { Free(); }
+  std::string_view view() const { return {p_, size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The room after the bytes, at least n bytes of it; *room is its size.
+  char* Room(size_t n, size_t* room) {
+    if (cap_ - size_ < n) {
+      static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+      size_t cap = std::max({cap_ * 2, size_ + n, kFirst});
+      cap = (cap + page - 1) / page * page;
+      void* p = p_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      p_ = static_cast<char*>(p);
+      cap_ = cap;
+    }
+    *room = cap_ - size_;
+    return p_ + size_;
+  }
+  void Added(size_t n) { size_ += n; }
+  // Drops the first n bytes; a large buffer left empty gives its memory back.
+  void Drop(size_t n) {
+    if (n < size_) std::memmove(p_, p_ + n, size_ - n);
+    size_ -= n;
+    if (size_ == 0 && cap_ > kFirst) Free();
+  }
+
+ private:
+  static constexpr size_t kFirst = size_t(1) << 20;
+  void Free() {
+    if (p_) ::munmap(p_, cap_);
+    p_ = nullptr;
+    size_ = cap_ = 0;
+  }
+  char* p_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+};
 
 // A response object with the request's id as its first member.
 std::string WithId(std::string response, const std::string& id) {
@@ -207,7 +256,7 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
                 int out_fd) {
   std::deque<Slot> slots;  // in request order; slots[k].tx == first_tx + k for sent ones
   uint64_t next_tx = 1;
-  std::string in;          // bytes read and not yet consumed as lines
+  InputBuffer in;          // bytes read and not yet consumed as lines
   size_t scan = 0;         // where to look for the next newline
   bool in_eof = false;
   bool lost = false;
@@ -255,17 +304,17 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
   auto take_lines = [&] {
     size_t start = 0;
     for (;;) {
-      size_t nl = in.find('\n', scan);
-      if (nl == std::string::npos) {
+      size_t nl = in.view().find('\n', scan);
+      if (nl == std::string_view::npos) {
         scan = in.size();
         break;
       }
-      handle_line(std::string_view(in).substr(start, nl - start));
+      handle_line(in.view().substr(start, nl - start));
       start = nl + 1;
       scan = start;
     }
     if (start > 0) {
-      in.erase(0, start);
+      in.Drop(start);
       scan -= start;
     }
   };
@@ -283,9 +332,8 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
     return !out_gone && (out.empty() || WriteAll(out_fd, out.data(), out.size()));
   };
 
-  // Not value-initialised: only the pages a read fills are touched.
-  std::unique_ptr<char[]> buf(new char[1 << 20]);
-  const size_t buf_size = 1 << 20;
+  // Reads go straight into the input buffer, at most this much at once.
+  constexpr size_t kMaxRead = size_t(16) << 20;
   for (;;) {
     if (!flush_ready()) return kExitCommandError;  // standard output is gone
     if (in_eof && slots.empty()) break;
@@ -333,14 +381,16 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       if (!alive) lost = true;
     }
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(in_fd, buf.get(), buf_size);
+      size_t room;
+      char* to = in.Room(size_t(1) << 16, &room);
+      ssize_t got = ::read(in_fd, to, std::min(room, kMaxRead));
       if (got > 0) {
-        in.append(buf.get(), size_t(got));
+        in.Added(size_t(got));
         take_lines();
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         in_eof = true;
-        if (!in.empty()) handle_line(in);  // a last line without its newline
-        in.clear();
+        if (!in.empty()) handle_line(in.view());  // a last line without its newline
+        in.Drop(in.size());
       }
     }
     now = NowMs();

@@ -110,7 +110,8 @@ class SocketBackend : public Backend {
         return false;
       }
       std::string why;
-      auto m = wire::DecodePayload(payload, &why);
+      auto m = wire::DecodePayload(std::move(payload), &why);
+      payload = std::string();
       if (m && m->kind == wire::Kind::kProgress) {
         if (on_progress) on_progress(m->transaction, wire::ProgressFromDescriptor(m->progress));
         continue;

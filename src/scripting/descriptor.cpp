@@ -65,6 +65,21 @@ Descriptor Descriptor::Atom(FourCC type, std::string data) {
   return d;
 }
 
+Descriptor::SharedBytes::SharedBytes(std::string bytes) {
+  auto* b = new OwnedString;
+  b->refs.store(kHolding, std::memory_order_relaxed);
+  b->kind = Block::kOwnedString;
+  b->bytes = std::move(bytes);
+  block_ = b;
+  data_ = b->bytes.data();
+  size_ = b->bytes.size();
+}
+
+Descriptor::SharedBytes::~SharedBytes() {
+  const uint32_t unused = kHolding - handed_;
+  if (block_->refs.fetch_sub(unused, std::memory_order_acq_rel) == unused) DeleteBlock(block_);
+}
+
 Descriptor Descriptor::TextOwning(std::u16string utf16) {
   if (utf16.size() * sizeof(char16_t) < kTakeOverAt) return Text(utf16);
   auto* b = new OwnedText;

@@ -18,9 +18,9 @@
 namespace tovrin {
 
 // The bytes of an atom: a view that stays valid while its descriptor lives unchanged,
-// followed by a NUL byte (but for a slice of longer data, see Descriptor::Slice, whose
-// bytes run on into the rest of that data). Converts to std::string where a copy is
-// wanted.
+// followed by a NUL byte (but for an atom that shares a larger buffer, a slice or a text
+// decoded from a large message, whose bytes run on into the rest of that buffer).
+// Converts to std::string where a copy is wanted.
 class AtomBytes : public std::string_view {
  public:
   using std::string_view::string_view;
@@ -123,6 +123,7 @@ class Descriptor {
   bool operator!=(const Descriptor& o) const { return !(*this == o); }
 
   class Arena;
+  class SharedBytes;
 
  private:
   friend struct DescriptorBuilder;  // the wire decoder fills descriptors in place
@@ -232,6 +233,35 @@ class Descriptor::Arena {
   uint32_t handed_ = 0;
   size_t largest_ = 0;     // 0: every block holds kBlockBytes
   size_t next_alloc_ = 0;  // growing blocks: the next one's whole size (0: the first)
+};
+
+// One large buffer taken over whole (the payload of a decoded message), whose atoms hold
+// their data as parts of it rather than copies: the buffer goes when the last of them
+// (and this) goes. Their bytes are not followed by a NUL but by the rest of the buffer,
+// so this is for texts, which are read by their length.
+class Descriptor::SharedBytes {
+ public:
+  explicit SharedBytes(std::string bytes);
+  SharedBytes(const SharedBytes&) = delete;
+  SharedBytes& operator=(const SharedBytes&) = delete;
+  ~SharedBytes();
+  std::string_view bytes() const { return {data_, size_}; }
+  // Gives d, an atom without data, the n bytes at p (which lie inside bytes()).
+  void SetData(Descriptor* d, const char* p, size_t n) {
+    d->small_ = kOnHeap;
+    d->heap_.block = block_;
+    d->heap_.bytes = p;
+    d->heap_.size = n;
+    ++handed_;
+  }
+
+ private:
+  // As an arena's block: counted once for all the atoms handed out, when this goes.
+  static constexpr uint32_t kHolding = 1u << 30;
+  Block* block_;
+  const char* data_;
+  size_t size_;
+  uint32_t handed_ = 0;
 };
 
 static_assert(sizeof(Descriptor) == 40, "a descriptor of a large list is 40 bytes");

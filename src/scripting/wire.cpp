@@ -27,6 +27,8 @@ class Reader {
   explicit Reader(std::string_view b) : b_(b) {}
   // The message's long atoms share blocks rather than taking one allocation each.
   Descriptor::Arena arena;
+  // Set for a large message taken over whole: its texts are parts of it, not copies.
+  Descriptor::SharedBytes* shared = nullptr;
   size_t remaining() const { return b_.size() - pos_; }
   bool U8(uint8_t* v) {
     if (remaining() < 1) return false;
@@ -100,6 +102,8 @@ inline bool DescriptorBuilder::ReadAtom(R& r, uint32_t type, uint32_t n, Descrip
     std::memcpy(out->inline_, p, Descriptor::kInline);
     out->small_ = uint8_t(n);
     out->inline_[n] = 0;
+  } else if (r.shared && type == code::kUtxt && n >= Descriptor::kInline) {
+    r.shared->SetData(out, p, n);
   } else {
     r.arena.SetData(out, p, n);
   }
@@ -444,8 +448,8 @@ Progress ProgressFromDescriptor(const Descriptor& d) {
   return p;
 }
 
-std::optional<Message> DecodePayload(std::string_view payload, std::string* error) {
-  Reader r(payload);
+namespace {
+std::optional<Message> ReadMessage(Reader& r, std::string* error) {
   Message m;
   uint8_t kind;
   if (!r.U8(&kind) || !r.U64(&m.transaction)) {
@@ -488,6 +492,50 @@ std::optional<Message> DecodePayload(std::string_view payload, std::string* erro
     return std::nullopt;
   }
   return m;
+}
+}  // namespace
+
+std::optional<Message> DecodePayload(std::string_view payload, std::string* error) {
+  Reader r(payload);
+  return ReadMessage(r, error);
+}
+
+std::optional<Message> DecodePayload(std::string&& payload, std::string* error) {
+  // A small message is copied as the view's is; a large one is kept, and its texts point
+  // into it (so that a long list of texts costs no second copy of them).
+  if (payload.size() < (size_t(1) << 20)) {
+    const std::string taken = std::move(payload);
+    return DecodePayload(std::string_view(taken), error);
+  }
+  return DecodePayloadSharing(std::move(payload), error);
+}
+
+std::optional<Message> DecodePayloadSharing(std::string&& payload, std::string* error) {
+  if (payload.size() > UINT32_MAX) {  // (more atoms than a shared buffer counts)
+    const std::string taken = std::move(payload);
+    return DecodePayload(std::string_view(taken), error);
+  }
+  Descriptor::SharedBytes shared(std::move(payload));
+  Reader r(shared.bytes());
+  r.shared = &shared;
+  return ReadMessage(r, error);
+}
+
+void FrameReader::ReserveFrame(size_t incoming) {
+  constexpr size_t kLarge = size_t(1) << 20;
+  const size_t buffered = buf_.size() - pos_;
+  if (buffered < 4 || buf_.capacity() - buf_.size() >= incoming) return;
+  uint32_t n;
+  std::memcpy(&n, buf_.data() + pos_, 4);
+  const size_t frame = 4 + size_t(n);
+  // Only for a frame that is allowed, and that the peer has sent an eighth of: the
+  // length alone never sizes an allocation.
+  if (n > max_ || frame < kLarge || buffered + incoming < frame / 8 || buffered >= frame) return;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  buf_.reserve(frame);
 }
 
 int FrameReader::Next(std::string* payload) {

@@ -47,6 +47,11 @@ std::string EncodeProgress(uint64_t transaction, const Progress& p);
 Progress ProgressFromDescriptor(const Descriptor& d);
 // Decodes one payload (without its length prefix).
 std::optional<Message> DecodePayload(std::string_view payload, std::string* error);
+// The same, the payload taken over: the texts of a large message are parts of it rather
+// than copies, and keep it while any of them lives.
+std::optional<Message> DecodePayload(std::string&& payload, std::string* error);
+// The same whatever the payload's size (the overload above copies a small one).
+std::optional<Message> DecodePayloadSharing(std::string&& payload, std::string* error);
 
 Descriptor ReplyDescriptor(const Reply& r);
 Reply ReplyFromDescriptor(const Descriptor& d);
@@ -55,12 +60,18 @@ Reply ReplyFromDescriptor(const Descriptor& d);
 class FrameReader {
  public:
   explicit FrameReader(uint32_t max_message = kDefaultMaxMessage) : max_(max_message) {}
-  void Feed(const char* data, size_t n) { buf_.append(data, n); }
+  void Feed(const char* data, size_t n) {
+    ReserveFrame(n);
+    buf_.append(data, n);
+  }
   // 1: *payload holds one payload; 0: need more bytes; -1: the stream is bad (oversized).
   int Next(std::string* payload);
   size_t buffered() const { return buf_.size() - pos_; }
 
  private:
+  // Room for the whole of a large frame once an eighth of it has come, rather than a
+  // buffer that doubles (each time copied) while the frame comes in.
+  void ReserveFrame(size_t incoming);
   std::string buf_;
   size_t pos_ = 0;
   uint32_t max_;

@@ -175,6 +175,20 @@ TEST(FrameReader, LargeFramesAloneOrAmongOthersComeOutWhole) {
     EXPECT_EQ(got, *want);
   }
   EXPECT_EQ(r.Next(&got), 0);
+  // Fed as a socket gives it, a piece at a time, each frame taken as soon as it is whole
+  // (the large one's room is taken while it comes, after a small one was taken).
+  f = frame(small) + frame(big) + frame(small) + frame(big);
+  std::vector<std::string> frames;
+  for (size_t at = 0; at < f.size(); at += 65536) {
+    r.Feed(f.data() + at, std::min<size_t>(65536, f.size() - at));
+    while (r.Next(&got) == 1) frames.push_back(got);
+  }
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], small);
+  EXPECT_TRUE(frames[1] == big);
+  EXPECT_EQ(frames[2], small);
+  EXPECT_TRUE(frames[3] == big);
+  EXPECT_EQ(r.buffered(), 0u);
 }
 
 }  // namespace

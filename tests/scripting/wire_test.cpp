@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tovrin::testing {
 namespace {
@@ -42,6 +43,46 @@ TEST(Wire, LongRecordsDecodeInLinearTime) {
   ASSERT_TRUE(d) << error;
   EXPECT_EQ(d->entries().size(), 200000u);
   EXPECT_EQ(d->entries().back().second, Descriptor::Long(199999));
+}
+
+
+// A large message taken over decodes to what its copy decodes to, texts, other atoms and
+// nesting alike; its texts outlive the message, each other and their copies; and a bad
+// message taken over is refused as the copy is.
+TEST(Wire, TakenOverMessagesDecodeAsCopies) {
+  Descriptor list = Descriptor::List();
+  for (int i = 0; i < 60000; ++i) {
+    std::u16string t = u"line " + std::u16string(size_t(i % 50), u'é') + u" end";
+    list.Append(Descriptor::Text(t));
+    if (i % 7 == 0) list.Append(Descriptor::Long(i));
+    if (i % 11 == 0) list.Append(Descriptor::AtomFrom(FourCCOf("abcd"), std::string(40, 'x')));
+    if (i % 1000 == 0) {
+      Descriptor inner = Descriptor::List();
+      inner.Append(Descriptor::Text(std::u16string(5000, u'z')));
+      list.Append(inner);
+    }
+  }
+  const std::string frame = wire::EncodeReply(7, Reply::Result(list));
+  ASSERT_GT(frame.size(), size_t(1) << 20);
+  std::string error;
+  auto copied = wire::DecodePayload(std::string_view(frame).substr(4), &error);
+  ASSERT_TRUE(copied) << error;
+  std::vector<Descriptor> kept;
+  {
+    auto taken = wire::DecodePayload(frame.substr(4), &error);
+    ASSERT_TRUE(taken) << error;
+    EXPECT_EQ(taken->transaction, 7u);
+    ASSERT_EQ(taken->reply, copied->reply);
+    const Descriptor* result = taken->reply.Find(code::kDirect);
+    ASSERT_TRUE(result);
+    for (size_t i = 0; i < result->count(); i += 97) kept.push_back(result->item(i));
+  }
+  const Descriptor* want = copied->reply.Find(code::kDirect);
+  for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], want->item(k * 97)) << k;
+
+  std::string bad = frame.substr(4, frame.size() - 5);  // one byte short
+  EXPECT_FALSE(wire::DecodePayload(std::move(bad), &error));
+  EXPECT_FALSE(wire::DecodePayloadSharing(std::string("\2\0\0\0\0\0\0\0\0\2", 10), &error));
 }
 
 }  // namespace
