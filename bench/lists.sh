@@ -3,11 +3,12 @@
 # figure taken as the median of RUNS runs in turn (ours, peer, ours, peer, …):
 #   modify list making unique       vs  awk '!seen[$0]++'
 #   modify list subtracting         vs  awk (a set of the dropped items, then first occurrences)
-#   sort list (localized, no case)  vs  LC_ALL=en_US.UTF-8 sort
+#   sort list (localized, no case)  vs  LC_ALL=en_US.UTF-8 sort (also through the daemon)
 #   sort list (natural)             vs  sort -V
 #   filter list (n > 500 AND name BEGINSWITH[c] "a") on records  vs  jq select(…)
 # Ours runs as a whole process: `tovrin --local call --json` reading one JSON request
-# (the list inside it) and writing the JSON result to a file, as a script would.
+# (the list inside it) and writing the JSON result to a file, as a script would; the
+# daemon case ("sort-d") sends the same request to a private tovrind beside the client.
 #
 #   bench/lists.sh                       # uses build/tovrin, data in a scratch folder
 #   TOVRIN=build-x/tovrin RUNS=5 DATA=/tmp/x bench/lists.sh
@@ -70,6 +71,8 @@ ours_subtract() { "$TOVRIN" --local call --json < "$W/subtract.json" > "$W/ours.
 peer_subtract() { awk 'NR == FNR { drop[$0]; next } !($0 in drop) && !seen[$0]++' "$W/drop.txt" "$DATA/words.txt" > "$W/peer.out"; }
 ours_sort()     { "$TOVRIN" --local call --json < "$W/sort.json"     > "$W/ours.out"; }
 peer_sort()     { sort "$DATA/words.txt" > "$W/peer.out"; }
+ours_sort-d()   { "$TOVRIN" call --json < "$W/sort.json"             > "$W/ours.out"; }
+peer_sort-d()   { peer_sort; }
 ours_natural()  { "$TOVRIN" --local call --json < "$W/natural.json"  > "$W/ours.out"; }
 peer_natural()  { sort -V "$DATA/words.txt" > "$W/peer.out"; }
 ours_filter()   { "$TOVRIN" --local call --json < "$W/filter.json"   > "$W/ours.out"; }
@@ -79,8 +82,16 @@ peer_filter()   { jq -c '[.[] | select(.n > 500 and (.name | ascii_downcase | st
 count_ours() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["result"]) if "result" in r else "error: %s" % r)' "$W/ours.out"; }
 count_peer() { if [ "$1" = filter ]; then python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$W/peer.out"; else wc -l < "$W/peer.out"; fi; }
 
+# A daemon of this build's own for the daemon case, on a private socket.
+TOVRIND=$(dirname "$TOVRIN")/tovrind
+RUNTIME=$(mktemp -d)
+export XDG_RUNTIME_DIR=$RUNTIME
+trap '"$TOVRIN" --no-launch quit >/dev/null 2>&1 || true; rm -rf "$RUNTIME"' EXIT
+"$TOVRIND" 2>"$RUNTIME/tovrind.log" &
+for ((i = 0; i < 100; i++)); do [ -S "$RUNTIME/tovrin/socket" ] && break; sleep 0.05; done
+
 printf '%-10s %10s %10s %8s   %s\n' case "ours (s)" "peer (s)" ratio "items ours / peer; target"
-for c in unique subtract sort natural filter; do
+for c in unique subtract sort sort-d natural filter; do
   : > "$W/ours.times"; : > "$W/peer.times"
   for ((i = 0; i < RUNS; i++)); do
     seconds "ours_$c" >> "$W/ours.times"
@@ -89,7 +100,8 @@ for c in unique subtract sort natural filter; do
   o=$(median < "$W/ours.times"); p=$(median < "$W/peer.times")
   case $c in
     unique|subtract) target="ratio ≤ 1" ;;
-    sort|natural) target="ratio ≤ 1.5" ;;
+    sort|sort-d) target="ratio ≤ 0.7" ;;
+    natural) target="ratio ≤ 1.5" ;;
     filter) target="ratio ≤ 0.5" ;;
   esac
   printf '%-10s %10s %10s %8.2f   %s / %s; %s\n' "$c" "$o" "$p" "$(echo "$o / $p" | bc -l)" \
