@@ -178,8 +178,24 @@ namespace {
 
 // The collation key, ending with its own 0x00 and holding no other.
 void AppendCollationKey(const icu::Collator& collator, std::u16string_view text, std::string* out) {
-  size_t at = out->size();
+  // The key of a short text is made in a small buffer here, which spares clearing room
+  // in *out for it; a longer one (or a short one whose key is longer than most) in *out.
+  constexpr size_t kSmall = 256;
   size_t room = text.size() * 4 + 16;
+  if (room <= kSmall) {
+    uint8_t small[kSmall];
+    const int32_t n = collator.getSortKey(text.data(), int32_t(text.size()), small, int32_t(kSmall));
+    if (n <= 0) {
+      out->push_back('\0');
+      return;
+    }
+    if (size_t(n) <= kSmall) {
+      out->append(reinterpret_cast<const char*>(small), size_t(n));
+      return;
+    }
+    room = size_t(n);
+  }
+  size_t at = out->size();
   for (;;) {
     out->resize(at + room);
     int32_t n = collator.getSortKey(text.data(), int32_t(text.size()),

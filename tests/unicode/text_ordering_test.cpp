@@ -79,6 +79,12 @@ TEST_F(TextOrderingTest, KeysAgreeWithCompareOnTrickyTexts) {
   std::vector<std::u16string> texts = {
       u"", u"a", u"A", u"a\u0000b", u"a\u0001", u"a\u0000", u"\U0001F600", u"\uFFFD",
       u"\xD800", u"ß", u"ss", u"SS", u"10", u"9", u"e\u0301", u"\u00E9", u"abc", u"ABC"};
+  // Keys longer than most: a long text, and short texts of a ligature that expands to
+  // eighteen letters.
+  texts.push_back(std::u16string(300, u'x') + u"A");
+  texts.push_back(std::u16string(300, u'x') + u"a");
+  texts.push_back(std::u16string(60, u'\uFDFA'));
+  texts.push_back(std::u16string(59, u'\uFDFA') + u"a");
   for (FourCC mode : {kOrderPlain, kOrderLocalized, kOrderCaseInsensitive,
                       kOrderLocalizedCaseInsensitive, kOrderNatural}) {
     TextOrdering o(mode);
