@@ -1,6 +1,8 @@
 #pragma once
 // How many threads the machine runs at once, for sizing parallel work.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -37,9 +39,14 @@ inline bool CoresToSpareUnder(const std::string& root, unsigned cores) {
   return !(quota > 0 && period > 0 && quota / period < 4);
 }
 
-// The same for this process. Read once.
+// The same for this process, on the cores it may run on (taskset, cpusets). Read once.
 inline bool CoresToSpare() {
-  static const bool spare = CoresToSpareUnder("/sys/fs/cgroup", HardwareThreads());
+  static const bool spare = [] {
+    unsigned cores = HardwareThreads();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::min(cores, unsigned(CPU_COUNT(&set)));
+    return CoresToSpareUnder("/sys/fs/cgroup", cores);
+  }();
   return spare;
 }
 
