@@ -269,10 +269,11 @@ void Connection::DecodeInBackground(std::string payload) {
   BackgroundWork work;
   work.group = origin_->id();
   work.run = [self, bytes] {
-    std::string error;
-    auto m = std::make_shared<std::optional<wire::Message>>(wire::DecodePayload(*bytes, &error));
     bool have = bytes->size() >= 9;
     uint64_t t = PayloadTransaction(*bytes);
+    // The payload is taken over: the event's texts are parts of it, not copies.
+    std::string error;
+    auto m = std::make_shared<std::optional<wire::Message>>(wire::DecodePayload(std::move(*bytes), &error));
     bytes->clear();
     bytes->shrink_to_fit();
     self->host_.RunOnMain([self, m, have, t] { self->FinishDecode(*m, have, t); });
@@ -391,8 +392,9 @@ void Connection::Enqueue(std::string frame, bool answers_command) {
         size_t off = 0;
         if (!SendSome(fd_, frame.data(), frame.size(), &off)) broken_ = true;
         if (!broken_ && off < frame.size()) {
-          out_.assign(frame, off, std::string::npos);
-          out_pos_ = 0;
+          // The rest waits in the frame itself (a large reply is not copied again).
+          out_ = std::move(frame);
+          out_pos_ = off;
         }
       } else {
         out_.append(frame);
