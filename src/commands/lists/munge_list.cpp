@@ -44,7 +44,13 @@ Descriptor SortedUtxtList(Descriptor list, bool ascending, FourCC mode) {
   ReserveFresh(sorted, items.size());
   sorted.resize(items.size());
   ForRanges(items.size(), [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) sorted[i] = std::move(items[order[i]]);
+    // The items are taken in a random order (and left empty): each is asked for, to be
+    // written, ahead of its turn.
+    constexpr size_t kAhead = 16;
+    for (size_t i = b; i < e; ++i) {
+      if (i + kAhead < e) __builtin_prefetch(&items[order[i + kAhead]], 1);
+      sorted[i] = std::move(items[order[i]]);
+    }
   });
   return out;
 }
