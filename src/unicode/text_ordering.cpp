@@ -111,7 +111,35 @@ void AppendPlainKey(std::u16string_view s, std::string* out) {
   AppendEscapedCodePoints(Decomposed(s, &buf), out);
 }
 
+// An ASCII text's case-insensitive key, made in one pass: decomposition leaves it as it
+// is and case folding only lowers its capitals, so this is the key of the general way.
+void AppendAsciiCaseInsensitiveKey(std::u16string_view s, std::string* out) {
+  size_t at = out->size();
+  out->resize(at + 4 * s.size() + 2);  // every unit escaped at worst, twice, and the ends
+  char* p = out->data() + at;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (char16_t c : s) {
+      if (pass == 0 && c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+      if (c <= 1) {
+        *p++ = '\x01';
+        *p++ = char(c + 1);
+      } else {
+        *p++ = char(c);
+      }
+    }
+    *p++ = '\0';
+  }
+  out->resize(size_t(p - out->data()));
+}
+
+bool IsAsciiText(std::u16string_view s) {
+  char16_t any = 0;
+  for (char16_t c : s) any |= c;
+  return any < 0x80;
+}
+
 void AppendCaseInsensitiveKey(std::u16string_view s, std::string* out) {
+  if (IsAsciiText(s)) return AppendAsciiCaseInsensitiveKey(s, out);
   std::u16string d;
   std::u16string_view n = Decomposed(s, &d);
   AppendEscapedCodePoints(CaseFolded(n), out);
