@@ -111,6 +111,11 @@ class WordReader {
   }
 
   bool Text(const std::string& word, bool from_stdin, Descriptor* out) {
+    if (from_stdin && ctx_.stdin_text) {
+      if (ctx_.stdin_text(out)) return true;
+      *error_ = "standard input is not valid UTF-8 text";
+      return false;
+    }
     std::string t;
     if (from_stdin && !Stdin(&t)) return false;
     if (!Utf8ToUtxtAtom(from_stdin ? t : word, out)) {

@@ -68,6 +68,9 @@ struct ParseContext {
   bool lines_in = false;                             // `-` reads a list of lines
   char line_end = '\n';                              // what ends a line of --lines-in
   std::function<bool(std::string*)> read_stdin;      // the whole standard input; false if not UTF-8
+  // The whole standard input as a 'utxt' atom, false if it is not UTF-8; when unset, a
+  // text argument of `-` is read_stdin's, converted.
+  std::function<bool(Descriptor*)> stdin_text;
 };
 
 // The client commands that are no dictionary command (get, set, quit, call, help, …).

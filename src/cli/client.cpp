@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cli/args.h"
@@ -55,6 +56,50 @@ bool ReadAllStdin(std::string* out) {
   out->resize(len);
   // Only checked here; the one conversion is made where the text becomes an argument.
   return IsUtf8(*out);
+}
+
+// How many bytes end s[0, n) in a sequence that is not complete (0 when the last one is,
+// or when what ends it cannot be the start of a well-formed sequence: the decoder then
+// fails on it as it would on the whole).
+size_t IncompleteTail(const char* s, size_t n) {
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    auto c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    return len > back ? back : 0;
+  }
+  return 0;
+}
+
+// Standard input as a text argument. A large file is read and converted a part at a time
+// (each part ending where a sequence does, so the units are those of the whole), straight
+// into a text with room for it: the file is never held whole in memory beside its text.
+bool StdinText(Descriptor* out) {
+  constexpr size_t kPart = size_t(16) << 20;
+  struct stat st;
+  const off_t at = ::lseek(0, 0, SEEK_CUR);
+  if (::fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size - at < off_t(kPart / 4)) {
+    std::string t;
+    return ReadAllStdin(&t) && Utf8ToUtxtAtom(t, out);
+  }
+  std::u16string text;
+  text.reserve(size_t(st.st_size - at));  // no more units than bytes (unless it grows)
+  std::unique_ptr<char[]> part(new char[kPart]);  // not cleared: reads fill it
+  size_t carried = 0;
+  for (;;) {
+    ssize_t n = ::read(0, part.get() + carried, kPart - carried);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    const size_t have = carried + size_t(n);
+    const size_t tail = n == 0 ? 0 : IncompleteTail(part.get(), have);
+    if (!AppendUtf8ToUtf16(std::string_view(part.get(), have - tail), &text)) return false;
+    std::memmove(part.get(), part.get() + have - tail, tail);
+    carried = tail;
+    if (n == 0) break;
+  }
+  *out = Descriptor::TextOwning(std::move(text));
+  return true;
 }
 
 std::string WorkingDir() {
@@ -183,6 +228,7 @@ int RunClient(const std::vector<std::string>& args) {
   ParseContext ctx;
   ctx.cwd = WorkingDir();
   ctx.read_stdin = ReadAllStdin;
+  ctx.stdin_text = StdinText;
   Invocation inv;
   std::string error;
   if (!ParseCommandLine(args, ctx, &inv, &error)) return Usage(error);

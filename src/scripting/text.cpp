@@ -115,17 +115,20 @@ size_t DecodeRun(const unsigned char* s, size_t n, char16_t* o) {
   return units;
 }
 
+// Decodes in into *out, or after what *out holds with append (on failure *out is
+// unspecified either way).
 template <bool kStrict>
-bool Decode(std::string_view in, std::u16string* out) {
+bool Decode(std::string_view in, std::u16string* out, bool append = false) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t size = in.size();
   const size_t n = PieceCount(size, size_t(4) << 20);
+  const size_t old = append ? out->size() : 0;
   if (n == 1) {
     // Every byte gives at most one code unit, so the output never outgrows the input.
-    out->resize(size);
-    size_t units = DecodeRun<kStrict>(s, size, out->data());
+    out->resize(old + size);
+    size_t units = DecodeRun<kStrict>(s, size, out->data() + old);
     if (units == kIllFormed) return false;
-    out->resize(units);
+    out->resize(old + units);
     return true;
   }
   // A long text in pieces on several threads: each cut falls on a byte that starts a
@@ -147,8 +150,16 @@ bool Decode(std::string_view in, std::u16string* out) {
     if (units[k] == kIllFormed) return false;
     units[k] += units[k - 1];
   }
-  *out = ZeroedText(units[n]);
-  char16_t* o = out->data();
+  if (append) {
+    // Into room the caller may have reserved: its pages are taken on several threads
+    // before the string clears them.
+    if (out->capacity() < old + units[n]) out->reserve(std::max(old + units[n], 2 * out->capacity()));
+    PopulatePages(out->data() + old, units[n] * sizeof(char16_t));
+    out->resize(old + units[n]);
+  } else {
+    *out = ZeroedText(units[n]);
+  }
+  char16_t* o = out->data() + old;
   RunPieces(n, [&](size_t k) { DecodeRun<kStrict>(s + cut[k], cut[k + 1] - cut[k], o + units[k]); });
   return true;
 }
@@ -156,6 +167,10 @@ bool Decode(std::string_view in, std::u16string* out) {
 }  // namespace
 
 bool Utf8ToUtf16(std::string_view in, std::u16string* out) { return Decode<true>(in, out); }
+
+bool AppendUtf8ToUtf16(std::string_view in, std::u16string* out) {
+  return Decode<true>(in, out, true);
+}
 
 std::u16string ZeroedText(size_t n) {
   std::u16string text;

@@ -12,6 +12,9 @@ namespace tovrin {
 // overlong form, surrogate code point or value above U+10FFFF. A long text is decoded in
 // pieces on several threads (the same units as one pass).
 bool Utf8ToUtf16(std::string_view in, std::u16string* out);
+// The same, appended to what *out holds (the units of a text read a part at a time, each
+// part ending where a sequence does, are those of the whole).
+bool AppendUtf8ToUtf16(std::string_view in, std::u16string* out);
 // Lenient form: ill-formed bytes become U+FFFD.
 std::u16string FromUtf8(std::string_view in);
 // A text of n code units, all zero, to be filled in place: a long one has its memory

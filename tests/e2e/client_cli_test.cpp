@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -25,8 +26,10 @@ struct Outcome {
 };
 
 // Runs build/tovrin with args and env, feeding input on standard input.
+// With stdin_file, standard input is that file instead (input is then not used).
 Outcome RunTovrin(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const std::string& input = "", const std::string& cwd = "", int timeout_ms = 30000) {
+              const std::string& input = "", const std::string& cwd = "", int timeout_ms = 30000,
+              const std::string& stdin_file = "") {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
   std::string exe = BinaryPath("tovrin");
@@ -40,6 +43,10 @@ Outcome RunTovrin(const std::vector<std::string>& args, const std::vector<std::s
   envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!stdin_file.empty()) {
+      int fd = ::open(stdin_file.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, in[0]) < 0) ::_exit(125);
+    }
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -388,6 +395,41 @@ TEST_F(ClientWithDaemon, PrintsEveryKindOfTextResult) {
   r = Tovrin({"--lines", "echo-for-tests", "-"}, astral);
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_TRUE(r.out == astral + "\n") << r.out.size() << " bytes for " << astral.size();
+}
+
+// A large file on standard input is read and converted a part at a time: sequences across
+// the parts' ends, and a bad byte or a cut sequence at the very end, as for the whole.
+TEST_F(ClientWithDaemon, LargeFileOnStandardInput) {
+  char path[] = "/tmp/tovrin-stdin-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto run = [&](const std::string& content) {
+    FILE* f = std::fopen(path, "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return RunTovrin({"--lines", "echo-for-tests", "-"}, d_.ClientEnv(), "", "", 30000, path);
+  };
+  const size_t part = size_t(16) << 20;
+  std::string text;
+  size_t end = part;  // where the part being read ends in the file
+  for (size_t back : {size_t(1), size_t(2), size_t(3), size_t(4)}) {
+    // a four-byte character that starts `back` bytes before a part's end: the bytes of it
+    // in that part (none when it fits) are carried into the next one
+    text.append(end - back - text.size(), 'a');
+    text += "😀é";
+    end += part - (back < 4 ? back : 0);
+  }
+  for (int k = 0; k < 1000; ++k) text += "line " + std::to_string(k) + " € é\n";
+  Outcome r = run(text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == text + "\n") << r.out.size() << " bytes for " << text.size();
+  for (const std::string& bad : {text + "\xff", text + "\xf0\x9f\x98", text.substr(0, part + 1)}) {
+    r = run(bad);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tovrin: standard input is not valid UTF-8 text\n");
+  }
+  ::unlink(path);
 }
 
 TEST_F(ClientWithDaemon, StandardInputAndRelativeFiles) {
