@@ -267,7 +267,8 @@ TEST_F(MungeList, TextAtomsSortAsTheirTextsWouldOnEveryPath) {
     atoms.Append(Descriptor::Text(FromUtf8(t)));
     mixed.Append(mixed.count() == 1000 ? Descriptor::Atom(code::kUtf8, t) : Descriptor::Text(FromUtf8(t)));
   }
-  for (FourCC mode : {kOrderLocalizedCaseInsensitive, kOrderLocalized, kOrderPlain}) {
+  for (FourCC mode : {kOrderLocalizedCaseInsensitive, kOrderLocalized, kOrderPlain,
+                      kOrderCaseInsensitive, kOrderNatural}) {
     for (bool ascending : {true, false}) {
       TextOrdering o(mode);
       std::vector<std::u16string> want;
