@@ -42,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : wire::EncodeReply(m->transaction, wire::ReplyFromDescriptor(m->reply));
     auto m2 = wire::DecodePayload(std::string_view(framed).substr(4), &error);
     if (!m2 || m2->transaction != m->transaction) std::abort();
+    if (m->kind == wire::Kind::kEvent) {
+      // Encoded a part at a time, the same frame.
+      wire::EventEncoder encoder(m->transaction, m->event);
+      std::string parts;
+      while (encoder.Next(1 + size % 13, &parts)) {
+      }
+      if (parts != framed) std::abort();
+    }
   }
 
   // The same bytes as a stream, in two uneven pieces, with a small message limit.

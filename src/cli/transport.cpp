@@ -53,7 +53,11 @@ class SocketBackend : public Backend {
 
   bool Send(uint64_t tx, Event ev) override {
     if (dead_) return false;
-    if (out_.empty()) {
+    // A large event is encoded a part at a time as the socket takes it, never whole
+    // beside itself; a small one at once, after whatever waits before it.
+    if (wire::EncodedSize(ev.params) >= kStreamFrom || !encoders_.empty()) {
+      encoders_.emplace_back(tx, std::move(ev));
+    } else if (out_.empty()) {
       out_ = wire::EncodeEvent(tx, ev);
       out_pos_ = 0;
     } else {
@@ -62,22 +66,25 @@ class SocketBackend : public Backend {
     return Flush();
   }
   int poll_fd() const override { return fd_; }
-  bool wants_write() const override { return out_pos_ < out_.size(); }
+  bool wants_write() const override { return out_pos_ < out_.size() || !encoders_.empty(); }
 
   bool Flush() override {
-    while (out_pos_ < out_.size()) {
-      ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        dead_ = true;
-        return false;
+    for (;;) {
+      while (out_pos_ < out_.size()) {
+        ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+          dead_ = true;
+          return false;
+        }
+        out_pos_ += size_t(n);
       }
-      out_pos_ += size_t(n);
+      out_.clear();
+      out_pos_ = 0;
+      if (encoders_.empty()) return true;
+      if (!encoders_.front().Next(kStreamPart, &out_)) encoders_.pop_front();
     }
-    out_.clear();
-    out_pos_ = 0;
-    return true;
   }
 
   bool Receive(const std::function<void(uint64_t, Reply)>& on_reply, std::string* error) override {
@@ -132,8 +139,10 @@ class SocketBackend : public Backend {
  private:
   int fd_;
   bool dead_ = false;
+  static constexpr size_t kStreamFrom = size_t(4) << 20, kStreamPart = size_t(1) << 20;
   std::string out_;
   size_t out_pos_ = 0;
+  std::deque<wire::EventEncoder> encoders_;  // events still being encoded, in order
   wire::FrameReader reader_;
   std::unique_ptr<char[]> buf_;
 };

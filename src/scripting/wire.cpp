@@ -1,5 +1,6 @@
 #include "scripting/wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -343,6 +344,87 @@ std::string EncodeEvent(uint64_t transaction, const Event& ev) {
   AppendDescriptor(ev.attributes, &out);
   AppendDescriptor(ev.params, &out);
   return Frame(std::move(out));
+}
+
+EventEncoder::EventEncoder(uint64_t transaction, Event ev)
+    : ev_(std::move(ev)), transaction_(transaction) {}
+
+bool EventEncoder::Next(size_t budget, std::string* out) {
+  const size_t target = out->size() + budget;
+  if (!head_done_) {
+    const size_t payload = 1 + 8 + 4 + 4 + EncodedSize(ev_.attributes) + EncodedSize(ev_.params);
+    PutU32(uint32_t(payload), out);
+    out->push_back(char(Kind::kEvent));
+    PutU64(transaction_, out);
+    PutU32(ev_.event_class, out);
+    PutU32(ev_.event_id, out);
+    steps_.push_back({&ev_.params});
+    steps_.push_back({&ev_.attributes});  // (the stack's top goes first)
+    head_done_ = true;
+  }
+  auto head = [out](const Descriptor& d, uint32_t n) {
+    out->push_back(char(d.form()));
+    PutU32(d.type(), out);
+    PutU32(n, out);
+  };
+  while (!steps_.empty() && out->size() < target) {
+    Step& step = steps_.back();
+    const Descriptor& d = *step.d;
+    switch (d.form()) {
+      case Descriptor::Form::kAtom: {
+        const AtomBytes data = d.data();
+        if (!step.started) {
+          head(d, uint32_t(data.size()));
+          step.started = true;
+        }
+        const size_t n = std::min(data.size() - step.next, std::max<size_t>(target - out->size(), 1));
+        out->append(data.data() + step.next, n);
+        step.next += n;
+        if (step.next == data.size()) steps_.pop_back();
+        break;
+      }
+      case Descriptor::Form::kList: {
+        const auto& items = d.items();
+        if (!step.started) {
+          head(d, uint32_t(items.size()));
+          step.started = true;
+        }
+        // Atoms that fit are written here, the bulk of a long list; anything else is a
+        // step of its own.
+        while (step.next < items.size() && out->size() < target) {
+          const Descriptor& item = items[step.next];
+          if (item.form() != Descriptor::Form::kAtom ||
+              item.data_size() > target - out->size() + 64) break;
+          head(item, uint32_t(item.data_size()));
+          out->append(item.data());
+          ++step.next;
+        }
+        if (step.next == items.size()) {
+          steps_.pop_back();
+        } else if (out->size() < target) {
+          const Descriptor* item = &items[step.next++];
+          steps_.push_back({item});  // (step is not used after this)
+        }
+        break;
+      }
+      case Descriptor::Form::kRecord: {
+        const auto& entries = d.entries();
+        if (!step.started) {
+          head(d, uint32_t(entries.size()));
+          step.started = true;
+        }
+        if (step.next == entries.size()) {
+          steps_.pop_back();
+        } else {
+          const auto& [key, value] = entries[step.next++];
+          PutU32(key, out);
+          steps_.push_back({&value});
+        }
+        break;
+      }
+    }
+  }
+  return !steps_.empty();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scripting/descriptor.h"
 #include "scripting/event.h"
@@ -28,6 +29,8 @@ inline constexpr FourCC kStreamAttribute = FourCCOf("strm");
 bool AttributeIsTrue(const Descriptor& attributes, FourCC key);
 
 void AppendDescriptor(const Descriptor& d, std::string* out);
+// The number of bytes AppendDescriptor appends.
+size_t EncodedSize(const Descriptor& d);
 std::string EncodeDescriptor(const Descriptor& d);
 // Decodes exactly one descriptor that fills `bytes`; nothing (with *error) otherwise.
 std::optional<Descriptor> DecodeDescriptor(std::string_view bytes, std::string* error);
@@ -42,6 +45,27 @@ struct Message {
 
 // A whole framed message: 4-byte length, then the payload.
 std::string EncodeEvent(uint64_t transaction, const Event& ev);
+
+// The bytes of EncodeEvent made a part at a time, for an event too large to be written
+// out whole beside itself: the event is held until its last byte is made.
+class EventEncoder {
+ public:
+  EventEncoder(uint64_t transaction, Event ev);
+  // Appends the next bytes of the frame to *out, about `budget` of them (more when one
+  // small atom or header runs past it); false once the frame is complete.
+  bool Next(size_t budget, std::string* out);
+
+ private:
+  struct Step {
+    const Descriptor* d;
+    size_t next = 0;       // the next child, or for an atom how much of its data is out
+    bool started = false;  // the descriptor's head is out
+  };
+  Event ev_;
+  uint64_t transaction_;
+  bool head_done_ = false;
+  std::vector<Step> steps_;
+};
 std::string EncodeReply(uint64_t transaction, const Reply& r);
 std::string EncodeProgress(uint64_t transaction, const Progress& p);
 Progress ProgressFromDescriptor(const Descriptor& d);

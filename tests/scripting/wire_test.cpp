@@ -85,5 +85,44 @@ TEST(Wire, TakenOverMessagesDecodeAsCopies) {
   EXPECT_FALSE(wire::DecodePayloadSharing(std::string("\2\0\0\0\0\0\0\0\0\2", 10), &error));
 }
 
+
+// An event encoded a part at a time is byte for byte the whole encoding, whatever the
+// parts' size: long and empty atoms cut anywhere, lists of atoms and of lists, records
+// nested in lists and lists in records, an empty list and record.
+TEST(Wire, EventEncodedInPartsIsTheWholeFrame) {
+  Descriptor list = Descriptor::List();
+  for (int i = 0; i < 3000; ++i) {
+    list.Append(Descriptor::Text(std::u16string(size_t(i % 40), u'é')));
+    if (i % 100 == 0) list.Append(Descriptor::AtomFrom(FourCCOf("abcd"), std::string(70000, char('a' + i % 26))));
+    if (i % 250 == 0) {
+      Descriptor rec = Descriptor::Record();
+      rec.Set(FourCCOf("kkkk"), Descriptor::Long(i));
+      Descriptor inner = Descriptor::List();
+      inner.Append(Descriptor::Text(u"inner"));
+      inner.Append(Descriptor::List());
+      rec.Set(FourCCOf("llll"), inner);
+      list.Append(rec);
+    }
+  }
+  Event ev;
+  ev.event_class = FourCCOf("tvrn");
+  ev.event_id = FourCCOf("bJoi");
+  ev.attributes = Descriptor::Record();
+  ev.attributes.Set(FourCCOf("prog"), Descriptor::Boolean(true));
+  ev.params = Descriptor::Record();
+  ev.params.Set(code::kDirect, list);
+  ev.params.Set(FourCCOf("bIns"), Descriptor::Text(u"\n"));
+  ev.params.Set(FourCCOf("emty"), Descriptor::Record());
+  const std::string want = wire::EncodeEvent(42, ev);
+  for (size_t budget : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
+    wire::EventEncoder encoder(42, ev);
+    std::string got;
+    size_t parts = 0;
+    while (encoder.Next(budget, &got)) ++parts;
+    EXPECT_TRUE(got == want) << "budget " << budget << ": " << got.size() << " bytes for " << want.size();
+    if (budget < want.size()) EXPECT_GT(parts, 0u) << budget;
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::testing
