@@ -315,7 +315,7 @@ template <typename ClassAt, typename TextAt, typename Prefetch>
 std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at, TextAt text_at,
                                     Prefetch prefetch, bool asc, const TextOrdering& ordering,
                                     unsigned threads) {
-  constexpr size_t kAhead = 16;  // keys whose texts are fetched ahead of their turn
+  constexpr size_t kAhead = 16;  // texts fetched ahead of their turn, at most
   const size_t n = keys.size();
   // Items that cannot be compared and absent ones all tie among their class: they follow
   // in input order, and only the good ones are sorted.
@@ -336,52 +336,59 @@ std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at,
     return a.index < b.index;
   });
   // Runs of equal primary keys (texts that differ only in case, duplicates) are put in
-  // tie-break order afterwards, with tie-break keys built only for their members. Each
-  // piece of work takes the runs that begin in its range of keys, so their writes never
-  // meet.
+  // tie-break order afterwards, with tie-break keys built only for their members. The
+  // runs are found first, each piece of work taking those that begin in its range of
+  // keys; then each piece puts its own runs in order, writing only inside them.
   const size_t good = keys.size();
-  ParallelChunks(good, threads, threads * kChunksPerThread, [&](unsigned, size_t, size_t rb, size_t re) {
-    std::string arena;
-    std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
-    std::vector<size_t> pos;
-    std::vector<TextKey> sorted;
+  const size_t chunks = std::max<size_t>(1, std::min(good, threads * kChunksPerThread));
+  std::vector<std::vector<std::pair<size_t, size_t>>> runs(chunks);  // [begin, end) of keys
+  ParallelChunks(good, threads, chunks, [&](unsigned, size_t chunk, size_t rb, size_t re) {
     size_t b = rb;
     while (b > 0 && b < re && SameKey(keys[b - 1], keys[b])) ++b;  // the range before has it
     while (b < re) {
       if (CancelRequestedSometimes()) throw WorkCancelled();
       size_t e = b + 1;
       while (e < good && SameKey(keys[b], keys[e])) ++e;
-      // Most items are in runs, whose texts are read: theirs are asked for ahead.
-      for (size_t i = b + kAhead; i < e + kAhead && i < good; ++i) prefetch(keys[i].index);
-      if (e - b < 2) {
-        b = e;
-        continue;
-      }
+      if (e - b > 1) runs[chunk].emplace_back(b, e);
+      b = e;
+    }
+  });
+  ParallelChunks(good, threads, chunks, [&](unsigned, size_t chunk, size_t, size_t) {
+    std::string arena;
+    std::vector<std::pair<size_t, size_t>> spans;  // offset, size in arena
+    std::vector<size_t> pos;
+    std::vector<TextKey> sorted;
+    const std::vector<std::pair<size_t, size_t>>& mine = runs[chunk];
+    for (size_t r = 0; r < mine.size(); ++r) {
+      if (CancelRequestedSometimes()) throw WorkCancelled();
+      const size_t b = mine[r].first, e = mine[r].second;
+      // The texts of the runs are read in a random order: the next run's are asked for.
+      if (r + 1 < mine.size())
+        for (size_t i = mine[r + 1].first; i < mine[r + 1].second && i < mine[r + 1].first + kAhead; ++i)
+          prefetch(keys[i].index);
       const std::u16string_view first = text_at(keys[b].index);
       bool identical = true;
       for (size_t i = b + 1; i < e && identical; ++i) identical = text_at(keys[i].index) == first;
-      if (!identical) {  // identical texts are already in input order
-        arena.clear();
-        spans.clear();
-        for (size_t i = b; i < e; ++i) {
-          size_t at = arena.size();
-          ordering.AppendTieBreakKey(text_at(keys[i].index), &arena);
-          spans.emplace_back(at, arena.size() - at);
-        }
-        pos.resize(e - b);
-        for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-        auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
-        std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
-          if (CancelRequestedSometimes()) throw WorkCancelled();
-          int c = key(x).compare(key(y));
-          if (c != 0) return asc ? c < 0 : c > 0;
-          return keys[b + x].index < keys[b + y].index;
-        });
-        sorted.clear();
-        for (size_t i : pos) sorted.push_back(keys[b + i]);
-        std::copy(sorted.begin(), sorted.end(), keys.begin() + std::ptrdiff_t(b));
+      if (identical) continue;  // already in input order
+      arena.clear();
+      spans.clear();
+      for (size_t i = b; i < e; ++i) {
+        size_t at = arena.size();
+        ordering.AppendTieBreakKey(text_at(keys[i].index), &arena);
+        spans.emplace_back(at, arena.size() - at);
       }
-      b = e;
+      pos.resize(e - b);
+      for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+      auto key = [&](size_t i) { return std::string_view(arena).substr(spans[i].first, spans[i].second); };
+      std::sort(pos.begin(), pos.end(), [&](size_t x, size_t y) {
+        if (CancelRequestedSometimes()) throw WorkCancelled();
+        int c = key(x).compare(key(y));
+        if (c != 0) return asc ? c < 0 : c > 0;
+        return keys[b + x].index < keys[b + y].index;
+      });
+      sorted.clear();
+      for (size_t i : pos) sorted.push_back(keys[b + i]);
+      std::copy(sorted.begin(), sorted.end(), keys.begin() + std::ptrdiff_t(b));
     }
   });
   std::vector<size_t> order = FreshVector<size_t>(n);
