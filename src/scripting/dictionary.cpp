@@ -1,5 +1,7 @@
 #include "scripting/dictionary.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -213,9 +215,21 @@ std::optional<Value> ConvertArgument(Descriptor&& d, const ArgSpec& spec, Status
       break;
     case ArgType::kListOfAnything:
       if (d.is_list()) {
+        std::vector<Descriptor>& items = d.mutable_items();
         List out;
-        out.reserve(d.items().size());
-        for (Descriptor& item : d.mutable_items()) out.push_back(Value::Pass(std::move(item)));
+        out.reserve(items.size());
+        if (std::all_of(items.begin(), items.end(),
+                        [](const Descriptor& i) { return i.form() == Descriptor::Form::kAtom; })) {
+          // Atoms, the items of a long list of texts or numbers, stay where they are: each
+          // value points into the list's own items, which the values share (one allocation
+          // for the list rather than one for each item). Taking one out copies it, which
+          // for an atom costs no more than a move.
+          auto shared = std::make_shared<std::vector<Descriptor>>(std::move(items));
+          for (Descriptor& item : *shared)
+            out.push_back(Value::PassShared(std::shared_ptr<Descriptor>(shared, &item)));
+        } else {
+          for (Descriptor& item : items) out.push_back(Value::Pass(std::move(item)));
+        }
         return Value::ListOf(std::move(out));
       }
       break;

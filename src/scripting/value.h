@@ -130,6 +130,9 @@ class Value {
   static Value FileAtPath(std::string_view path);
   static Value Bytes(std::string b) { return Value(Data{std::move(b)}); }
   static Value Pass(Descriptor d) { return Value(std::make_shared<Descriptor>(std::move(d))); }
+  // A pass-through descriptor that others may share (the items of one list kept in one
+  // block); never changed through the value.
+  static Value PassShared(std::shared_ptr<Descriptor> d) { return Value(std::move(d)); }
   static Value Error(std::u16string description) { return Value(ErrorValue{std::move(description)}); }
 
   Kind kind() const { return Kind(v_.index()); }

@@ -257,5 +257,38 @@ TEST(Wire, RoundTripsAndRejects) {
   EXPECT_EQ(fr.Next(&p), -1) << "a length above the limit is refused";
 }
 
+// A list for a "list" argument comes as its items, each a pass-through descriptor:
+// atoms kept in the list's own block (shared), other lists item by item. Either way
+// each item reads as it came, and one taken out leaves the others as they were.
+TEST(Dispatch, ListArgumentsKeepEveryItem) {
+  const ArgSpec spec{.key = "items", .term = "items", .code = FourCCOf("Pitm"),
+                     .type = ArgType::kListOfAnything};
+  Descriptor nested = Descriptor::List();
+  nested.Append(Descriptor::Text(u"inner"));
+  for (bool all_atoms : {true, false}) {
+    Descriptor list = Descriptor::List();
+    for (int i = 0; i < 100; ++i)
+      list.Append(i % 3 ? Descriptor::Text(u"item with a text long enough to live on the heap " +
+                                           std::u16string(size_t(i), u'x'))
+                        : Descriptor::Long(i));
+    if (!all_atoms) list.Append(nested);
+    const Descriptor want = list;
+    Status err;
+    std::optional<Value> v = ConvertArgument(std::move(list), spec, &err);
+    ASSERT_TRUE(v && v->is_list()) << all_atoms;
+    ASSERT_EQ(v->list().size(), want.count());
+    Descriptor taken = v->list()[5].TakeDescriptor();
+    EXPECT_EQ(taken, want.item(5));
+    for (size_t i = 0; i < want.count(); ++i) {
+      ASSERT_TRUE(v->list()[i].is_descriptor());
+      if (i == 5) continue;  // (taken: moved out where nothing else held it)
+      EXPECT_EQ(v->list()[i].descriptor(), want.item(i)) << all_atoms << " item " << i;
+    }
+    List copy = v->list();
+    v.reset();  // the copies keep the items
+    EXPECT_EQ(copy[7].descriptor(), want.item(7));
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::testing
