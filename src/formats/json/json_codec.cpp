@@ -438,6 +438,24 @@ bool ParseHex(const std::u16string& t, std::string* out) {
   return true;
 }
 
+// Where the run of plain ASCII in a string (printable, neither quote nor backslash) that
+// starts at s[i] ends: at most n.
+inline size_t PlainRunEnd(const unsigned char* s, size_t i, size_t n) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: signed, the bytes from 0x80 up are below 0x20 too.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(stop)) return i + size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  while (i < n && s[i] >= 0x20 && s[i] < 0x80 && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
+
 class Parser {
  public:
   Parser(std::string_view s, std::string_view base) : s_(s), base_(base) {}
@@ -757,7 +775,17 @@ class Parser {
       size_t old = s->size();
       s->resize(old + 2 * n);
       char* d = s->data() + old;
-      for (size_t k = 0; k < n; ++k) {
+      size_t k = 0;
+#ifdef __SSE2__
+      // Sixteen bytes at a time, each widened to a unit (host order: little-endian here).
+      const __m128i zero = _mm_setzero_si128();
+      for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * k), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
+      }
+#endif
+      for (; k < n; ++k) {
         char16_t c = char16_t(p[k]);
         std::memcpy(d + 2 * k, &c, 2);
       }
@@ -785,8 +813,7 @@ class Parser {
     size_t n = s_.size();
     for (;;) {
       // Plain ASCII runs first: they are nearly all of real text.
-      size_t run = i_;
-      while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
+      size_t run = PlainRunEnd(s, i_, n);
       if (run > i_) {
         out.Ascii(s + i_, run - i_);
         i_ = run;

@@ -312,5 +312,40 @@ TEST(JsonCodec, EveryUnitIsWrittenTheSameAtEveryPosition) {
   }
 }
 
+
+// Strings are read sixteen plain bytes at a time: whatever ends a run (a quote, an escape,
+// a multi-byte character, a control character, which is refused) reads the same at every
+// position of a block, in the packed and the value readers alike.
+TEST(JsonCodec, EveryByteIsReadTheSameAtEveryPosition) {
+  struct Case {
+    const char* json;    // as written inside the string
+    std::u16string text;  // what it reads as; empty: refused
+  } cases[] = {
+      {"\\\"", u"\""}, {"\\\\", u"\\"}, {"\\n", u"\n"}, {"\\u00e9", u"é"}, {"é", u"é"},
+      {"€", u"€"}, {"😀", u"😀"}, {"\x7f", u"\x7f"}, {" ", u" "}, {"~", u"~"},
+      {"\x01", u""}, {"\x1f", u""}, {"\xff", u""},
+  };
+  for (const Case& c : cases) {
+    for (size_t len : {15, 16, 17, 31, 33}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string json = "[\"" + std::string(at, 'a') + c.json + std::string(len - at - 1, 'b') + "\"]";
+        std::string error;
+        auto packed = ParsePacked(json, "/", &error);
+        auto value = Parse(json, "/", &error);
+        if (c.text.empty()) {
+          EXPECT_FALSE(packed) << c.json << " at " << at << " of " << len;
+          EXPECT_FALSE(value) << c.json << " at " << at << " of " << len;
+          continue;
+        }
+        std::u16string want = std::u16string(at, u'a') + c.text + std::u16string(len - at - 1, u'b');
+        ASSERT_TRUE(packed && value) << c.json << " at " << at << " of " << len << ": " << error;
+        ASSERT_EQ(packed->count(), 1u);
+        EXPECT_TRUE(packed->item(0) == Descriptor::Text(want)) << c.json << " at " << at << " of " << len;
+        EXPECT_TRUE(value->list()[0].text() == want) << c.json << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::json
