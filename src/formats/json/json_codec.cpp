@@ -456,6 +456,20 @@ inline size_t PlainRunEnd(const unsigned char* s, size_t i, size_t n) {
   return i;
 }
 
+// The first quote or backslash in [p, e), or e.
+inline const char* SkipToQuoteOrEscape(const char* p, const char* e) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; e - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))))
+      return p + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  while (p < e && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
 class Parser {
  public:
   Parser(std::string_view s, std::string_view base) : s_(s), base_(base) {}
@@ -698,7 +712,11 @@ class Parser {
     while (p < e) {
       char c = *p++;
       if (c == '"') {
-        while (p < e && *p != '"') p += *p == '\\' ? 2 : 1;
+        for (;;) {
+          p = SkipToQuoteOrEscape(p, e);
+          if (p >= e || *p == '"') break;
+          p += 2;  // an escape and the character it escapes
+        }
         ++p;
       } else if (c == ',') {
         if (level == 0) ++commas;
