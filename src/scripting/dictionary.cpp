@@ -1,7 +1,6 @@
 #include "scripting/dictionary.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdlib>
 #include <utility>
