@@ -1,13 +1,13 @@
 #include "app/glib_host.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "scripting/dictionary.h"
 #include "scripting/hardware_threads.h"
-
-#include <chrono>
 
 namespace tovrin {
 namespace {
