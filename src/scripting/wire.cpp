@@ -103,7 +103,9 @@ inline bool DescriptorBuilder::ReadAtom(R& r, uint32_t type, uint32_t n, Descrip
     std::memcpy(out->inline_, p, Descriptor::kInline);
     out->small_ = uint8_t(n);
     out->inline_[n] = 0;
-  } else if (r.shared && type == code::kUtxt && n >= Descriptor::kInline) {
+  } else if (r.shared && type == code::kUtxt && n >= Descriptor::kInline &&
+             reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0) {
+    // (A text at an odd address is copied: its units are read as char16_t.)
     r.shared->SetData(out, p, n);
   } else {
     r.arena.SetData(out, p, n);

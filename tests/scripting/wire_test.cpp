@@ -86,6 +86,26 @@ TEST(Wire, TakenOverMessagesDecodeAsCopies) {
 }
 
 
+// Texts are read as char16_t, so a text kept inside a taken-over message must lie at an
+// even address; the 9-byte atom headers put every other one at an odd offset, and those
+// are copied instead.
+TEST(Wire, TakenOverTextsLieAtEvenAddresses) {
+  Descriptor list = Descriptor::List();
+  for (int i = 0; i < 40000; ++i) list.Append(Descriptor::Text(std::u16string(size_t(16 + i % 7), u'a' + i % 26)));
+  const std::string frame = wire::EncodeReply(3, Reply::Result(list));
+  ASSERT_GT(frame.size(), size_t(1) << 20);
+  std::string error;
+  auto taken = wire::DecodePayload(frame.substr(4), &error);
+  ASSERT_TRUE(taken) << error;
+  const Descriptor* result = taken->reply.Find(code::kDirect);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(*result, list);
+  size_t odd = 0;
+  for (size_t i = 0; i < result->count(); ++i)
+    odd += reinterpret_cast<uintptr_t>(result->item(i).data().data()) % alignof(char16_t);
+  EXPECT_EQ(odd, 0u) << "of " << result->count() << " texts";
+}
+
 // An event encoded a part at a time is byte for byte the whole encoding, whatever the
 // parts' size: long and empty atoms cut anywhere, lists of atoms and of lists, records
 // nested in lists and lists in records, an empty list and record.
