@@ -19,8 +19,12 @@ bool WriteParts(size_t count, size_t lanes,
   for (size_t first = 0; first < count; first += lanes) {
     const size_t n = std::min(lanes, count - first);
     RunPieces(n, [&](size_t k) {
-      made[k].clear();
-      make(first + k, &made[k]);
+      // Made in a string of the thread's own: the strings of `made` lie side by side, and
+      // appending to them in place would write their shared cache lines from every thread.
+      std::string part = std::move(made[k]);
+      part.clear();
+      make(first + k, &part);
+      made[k] = std::move(part);
     });
     for (size_t k = 0; k < n; ++k)
       if (!made[k].empty() && !write(made[k])) return false;
@@ -64,13 +68,31 @@ bool WriteUtxtAsJson(const char* utxt, size_t units, const PartWriter& write) {
   return write("\"") && WriteTextParts(utxt, units, json::AppendStringBody, write) && write("\"");
 }
 
+namespace {
+
+// About the bytes of d's JSON: its data and its items', nested ones included (a list of
+// rows must not be measured by the rows alone).
+size_t JsonBytesAbout(const Descriptor& d) {
+  size_t bytes = 16;
+  if (d.is_list())
+    for (const Descriptor& item : d.items()) bytes += JsonBytesAbout(item);
+  else if (d.is_record())
+    for (const auto& [key, value] : d.entries()) bytes += 8 + JsonBytesAbout(value);
+  else
+    bytes += d.data_size();
+  return bytes;
+}
+
+}  // namespace
+
 bool WriteItemsAsJson(const std::vector<Descriptor>& items, const PartWriter& write) {
-  // Parts of about a mebibyte of text each (two bytes a unit), and at least one item.
-  constexpr size_t kPartBytes = size_t(2) << 20;
+  // Parts of about half a mebibyte of UTF-16 each, and at least one item: a few are made
+  // at once, and what they hold comes on top of the answer itself.
+  constexpr size_t kPartBytes = size_t(512) << 10;
   std::vector<size_t> cuts{0};
   size_t bytes = 0;
   for (size_t i = 0; i < items.size(); ++i) {
-    bytes += items[i].data_size() + 16;
+    bytes += JsonBytesAbout(items[i]);
     if (bytes >= kPartBytes) {
       cuts.push_back(i + 1);
       bytes = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "cli/bulk_output.h"
@@ -147,6 +148,35 @@ TEST(ClientBulkOutput, PartsAreTheWholeConversion) {
   EXPECT_TRUE(got == want);
   // A failing writer ends the output.
   EXPECT_FALSE(WriteItemsAsJson(list.items(), [](std::string_view) { return false; }));
+}
+
+// A list of rows (lists of fields) is written in parts measured by the rows' contents,
+// as a list of texts is: a few parts are made at once, so a part sized by the rows alone
+// (tens of megabytes each) was held several times over beside the answer.
+TEST(ClientBulkOutput, PartsOfNestedListsStaySmall) {
+  Descriptor rows = Descriptor::List();
+  for (int r = 0; r < 60000; ++r) {
+    Descriptor row = Descriptor::List();
+    Descriptor rec = Descriptor::Record();
+    rec.Set(FourCCOf("kkkk"), Descriptor::Text(u"a field of a record " + std::u16string(size_t(r % 9), u'r')));
+    for (int f = 0; f < 12; ++f) row.Append(Descriptor::Text(u"field " + std::u16string(size_t(f + r % 5), u'x')));
+    row.Append(rec);
+    rows.Append(row);
+  }
+  std::string got = "[";
+  size_t largest = 0, parts = 0;
+  ASSERT_TRUE(WriteItemsAsJson(rows.items(), [&](std::string_view part) {
+    got += part;
+    largest = std::max(largest, part.size());
+    ++parts;
+    return true;
+  }));
+  got += "]";
+  std::string want;
+  ASSERT_TRUE(json::AppendUnpacked(rows, &want));
+  EXPECT_TRUE(got == want);
+  EXPECT_GT(want.size(), size_t(8) << 20);
+  EXPECT_LE(largest, size_t(1) << 20) << "in " << parts << " parts";
 }
 
 }  // namespace
