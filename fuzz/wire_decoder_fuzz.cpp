@@ -49,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (encoder.Next(1 + size % 13, &parts)) {
       }
       if (parts != framed) std::abort();
+    } else if (m->kind == wire::Kind::kReply) {
+      wire::ReplyEncoder encoder(m->transaction, wire::ReplyFromDescriptor(m->reply));
+      std::string parts;
+      while (encoder.Next(1 + size % 13, &parts)) {
+      }
+      if (parts != framed) std::abort();
     }
   }
 

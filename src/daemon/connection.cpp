@@ -44,6 +44,9 @@ constexpr size_t kDecodeOffMainBytes = 1u << 20;
 // Replies from this size on are followed by handing freed memory back: many of them in a
 // row leave the heap as fragmented as one very large one.
 constexpr size_t kLargeReplyBytes = 256u << 10;
+// Results from this size on are encoded a part of this size at a time as the socket takes
+// them.
+constexpr size_t kStreamReplyFrom = size_t(4) << 20, kStreamReplyPart = size_t(1) << 20;
 // Kind (1 byte) and transaction id (8 bytes) follow the 4-byte length.
 constexpr size_t kHeaderBytes = 13;
 
@@ -197,14 +200,17 @@ void Connection::Feed(const char* data, size_t n) {
 
 bool Connection::OverLimit() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return running_ >= kMaxRunningPerConnection || out_.size() - out_pos_ >= kMaxBufferedOutput;
+  return running_ >= kMaxRunningPerConnection || out_.size() - out_pos_ >= kMaxBufferedOutput ||
+         !queued_.empty();
 }
 
 bool Connection::PauseIfOverLimit() {
   // One critical section with the check, so that a replier either sees the pause (and
   // asks the main thread to resume) or made its change before the check saw the count.
   std::lock_guard<std::mutex> lock(mu_);
-  if (running_ < kMaxRunningPerConnection && out_.size() - out_pos_ < kMaxBufferedOutput) return false;
+  if (running_ < kMaxRunningPerConnection && out_.size() - out_pos_ < kMaxBufferedOutput &&
+      queued_.empty())
+    return false;
   paused_ = true;
   return true;
 }
@@ -350,7 +356,7 @@ void Connection::DispatchNow(uint64_t transaction, Event&& ev) {
   try {
     DispatchEvent(std::move(ev), host_, [self, transaction, answered](Reply r) {
       if (answered->exchange(true)) return;
-      self->SendReply(transaction, r);
+      self->SendReply(transaction, std::move(r));
     });
   } catch (const std::exception& e) {
     // No exception may take the daemon down; the caller gets an error instead.
@@ -371,7 +377,15 @@ void Connection::ProtocolError(const std::string& message, bool have_transaction
   Update();
 }
 
-void Connection::SendReply(uint64_t transaction, const Reply& reply) {
+void Connection::SendReply(uint64_t transaction, Reply reply) {
+  // A large result is encoded a part at a time as the socket takes it, never whole
+  // into a frame beside itself.
+  if (!reply.is_error() && reply.result && wire::EncodedSize(*reply.result) >= kStreamReplyFrom) {
+    Queued item;
+    item.encoder = std::make_unique<wire::ReplyEncoder>(transaction, std::move(reply));
+    Enqueue(std::move(item), /*answers_command=*/true);
+    return;
+  }
   std::string frame = wire::EncodeReply(transaction, reply);
   if (frame.size() >= kLargeReplyBytes) {
     std::shared_ptr<Connection> self = shared_from_this();
@@ -381,14 +395,28 @@ void Connection::SendReply(uint64_t transaction, const Reply& reply) {
 }
 
 void Connection::Enqueue(std::string frame, bool answers_command) {
+  Queued item;
+  item.frame = std::move(frame);
+  Enqueue(std::move(item), answers_command);
+}
+
+void Connection::Enqueue(Queued item, bool answers_command) {
   bool post = false;
+  std::vector<std::unique_ptr<wire::ReplyEncoder>> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (answers_command) --running_;
     if (fd_ < 0) return;  // closed: the reply has nobody to go to
     if (!broken_) {
-      if (out_pos_ == out_.size()) {
+      if (item.encoder || !queued_.empty()) {
+        // Made and written as the socket takes it, after what waits before it; from this
+        // thread as far as the socket takes it now.
+        const bool first = !OutputPendingLocked();
+        queued_.push_back(std::move(item));
+        if (first) FlushLocked(&finished);
+      } else if (out_pos_ == out_.size()) {
         // Nothing queued before it: write at once, from this thread.
+        std::string& frame = item.frame;
         size_t off = 0;
         if (!SendSome(fd_, frame.data(), frame.size(), &off)) broken_ = true;
         if (!broken_ && off < frame.size()) {
@@ -397,15 +425,20 @@ void Connection::Enqueue(std::string frame, bool answers_command) {
           out_pos_ = off;
         }
       } else {
-        out_.append(frame);
+        out_.append(item.frame);
       }
     }
     // What only the main thread can do: watch for writability, close, resume reading.
-    bool waiting = out_pos_ < out_.size() && !watch_requested_;
+    bool waiting = OutputPendingLocked() && !watch_requested_;
     if (waiting) watch_requested_ = true;
     post = waiting || broken_ || paused_ || (reading_stopped_ && running_ == 0);
     if (post && update_posted_) post = false;
     if (post) update_posted_ = true;
+  }
+  if (!finished.empty()) {
+    finished.clear();  // the results they held are freed here
+    std::shared_ptr<Connection> self = shared_from_this();
+    host_.RunOnMain([self] { self->server_.NoteLargeReply(); });
   }
   if (post) PostUpdate();
 }
@@ -415,14 +448,31 @@ void Connection::PostUpdate() {
   host_.RunOnMain([self] { self->Update(); });
 }
 
-bool Connection::FlushLocked() {
-  if (!SendSome(fd_, out_.data(), out_.size(), &out_pos_)) {
-    broken_ = true;
-    return false;
+bool Connection::FlushLocked(std::vector<std::unique_ptr<wire::ReplyEncoder>>* finished) {
+  for (;;) {
+    if (!SendSome(fd_, out_.data(), out_.size(), &out_pos_)) {
+      broken_ = true;
+      return false;
+    }
+    if (out_pos_ < out_.size() || queued_.empty()) break;
+    // The socket took everything made so far: the next part, or the next frame.
+    Queued& next = queued_.front();
+    if (next.encoder) {
+      out_.clear();
+      out_pos_ = 0;
+      if (!next.encoder->Next(kStreamReplyPart, &out_)) {
+        finished->push_back(std::move(next.encoder));
+        queued_.pop_front();
+      }
+    } else {
+      out_ = std::move(next.frame);
+      out_pos_ = 0;
+      queued_.pop_front();
+    }
   }
   if (out_pos_ == out_.size()) {
     // Give back the memory of a large reply once it is written.
-    if (out_.capacity() > (1u << 20))
+    if (out_.capacity() > (1u << 20) && queued_.empty())
       std::string().swap(out_);
     else
       out_.clear();
@@ -437,11 +487,16 @@ bool Connection::FlushLocked() {
 gboolean Connection::OnWritable() {
   std::shared_ptr<Connection> self = shared_from_this();
   bool ok, empty;
+  std::vector<std::unique_ptr<wire::ReplyEncoder>> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    ok = FlushLocked();
-    empty = out_pos_ == out_.size();
+    ok = FlushLocked(&finished);
+    empty = !OutputPendingLocked();
     if (empty) watch_requested_ = false;
+  }
+  if (!finished.empty()) {
+    finished.clear();  // the results they held are freed here
+    server_.NoteLargeReply();
   }
   if (!ok) {
     Close();
@@ -461,7 +516,7 @@ void Connection::Update() {
     update_posted_ = false;
     if (fd_ < 0) return;
     broken = broken_;
-    pending_output = out_pos_ < out_.size();
+    pending_output = OutputPendingLocked();
     idle = running_ == 0 && !pending_output;
   }
   if (broken) {
@@ -480,7 +535,7 @@ void Connection::Update() {
     AttachReadSource();
     if (closed()) return;
     std::lock_guard<std::mutex> lock(mu_);
-    idle = running_ == 0 && out_pos_ == out_.size();
+    idle = running_ == 0 && !OutputPendingLocked();
   }
   if (reading_stopped_) {
     if (idle)
@@ -507,6 +562,7 @@ void Connection::Close() {
   paused_ = false;
   // Nobody is left to answer: what still runs or waits for this peer stops.
   CancelWork();
+  std::deque<Queued> unsent;
   {
     // Under the lock, so that no worker can write to a descriptor number that is
     // being reused.
@@ -516,7 +572,14 @@ void Connection::Close() {
     fd_ = -1;
     std::string().swap(out_);
     out_pos_ = 0;
+    unsent.swap(queued_);
   }
+  for (const Queued& q : unsent)
+    if (q.encoder) {
+      server_.NoteLargeReply();
+      break;
+    }
+  unsent.clear();
   if (had_large_message_) server_.NoteLargeMessage();
   server_.Forget(this);
 }
@@ -537,7 +600,7 @@ bool Connection::closed() const {
 
 bool Connection::idle() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return running_ == 0 && out_pos_ == out_.size();
+  return running_ == 0 && !OutputPendingLocked();
 }
 
 int Connection::running() const {

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/glib_host.h"
 #include "scripting/command.h"
@@ -48,7 +50,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // No more commands from this peer (daemon shutdown); running ones still answer.
   void StopReading();
   // Writes one reply now if the socket takes it, else buffers it for the main loop.
-  void SendReply(uint64_t transaction, const Reply& reply);
+  void SendReply(uint64_t transaction, Reply reply);
   // Closes the socket at once, dropping unwritten output.
   void Close();
 
@@ -86,8 +88,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ProtocolError(const std::string& message, bool have_transaction, uint64_t transaction);
   void TrackFrames(const char* p, size_t n);
   bool HeaderTransaction(uint64_t* transaction) const;
+  // Output waiting behind the frame being written: a whole frame, or one made a part at
+  // a time as the socket takes it.
+  struct Queued {
+    std::string frame;
+    std::unique_ptr<wire::ReplyEncoder> encoder;
+  };
   // Any thread: queues one encoded frame (writing it at once when nothing is queued).
   void Enqueue(std::string frame, bool answers_command);
+  void Enqueue(Queued item, bool answers_command);
+  // REQUIRES: mu_ held. Whether anything is left to write.
+  bool OutputPendingLocked() const { return out_pos_ < out_.size() || !queued_.empty(); }
   bool OverLimit() const;
   // Sets paused_ when over a flow-control limit; true then.
   bool PauseIfOverLimit();
@@ -99,7 +110,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void DetachReadSource();
   // REQUIRES: mu_ held. Writes as much buffered output as the socket takes; false when
   // the peer is gone.
-  bool FlushLocked();
+  // Encoders that made their last part are moved to *finished, to be freed without the
+  // lock.
+  bool FlushLocked(std::vector<std::unique_ptr<wire::ReplyEncoder>>* finished);
 
   Server& server_;
   GlibHost& host_;
@@ -135,6 +148,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   std::string out_;          // unwritten output
   size_t out_pos_ = 0;       // bytes of out_ already written
+  std::deque<Queued> queued_;  // output after out_, in order
   int running_ = 0;          // commands dispatched and not yet answered
   bool broken_ = false;      // the peer is gone; output is dropped
   bool watch_requested_ = false;

@@ -360,10 +360,14 @@ bool EventEncoder::Next(size_t budget, std::string* out) {
     PutU64(transaction_, out);
     PutU32(ev_.event_class, out);
     PutU32(ev_.event_id, out);
-    steps_.push_back({&ev_.params});
-    steps_.push_back({&ev_.attributes});  // (the stack's top goes first)
+    writer_.Push(&ev_.params);
+    writer_.Push(&ev_.attributes);
     head_done_ = true;
   }
+  return writer_.Write(target, out);
+}
+
+bool detail::PartWriter::Write(size_t target, std::string* out) {
   auto head = [out](const Descriptor& d, uint32_t n) {
     out->push_back(char(d.form()));
     PutU32(d.type(), out);
@@ -438,15 +442,18 @@ bool DeeperThan(const Descriptor& d, uint32_t limit) {
     if ((e.second.is_list() || e.second.is_record()) && DeeperThan(e.second, limit - 1)) return true;
   return false;
 }
+
+Reply TooDeepReply() {
+  return Reply::Error(-1702, FromUtf8("The result is nested more than " + std::to_string(kMaxDepth - 1) +
+                                      " levels deep and cannot be sent."));
+}
 }  // namespace
 
 std::string EncodeReply(uint64_t transaction, const Reply& r) {
   // A result the peer's decoder would refuse is answered as an error instead, so the
   // caller gets a numbered error rather than a broken connection.
   if (!r.is_error() && r.result && DeeperThan(*r.result, kMaxDepth - 1)) {
-    return EncodeReply(transaction, Reply::Error(-1702, FromUtf8("The result is nested more than " +
-                                                                 std::to_string(kMaxDepth - 1) +
-                                                                 " levels deep and cannot be sent.")));
+    return EncodeReply(transaction, TooDeepReply());
   }
   std::string out(4, '\0');
   out.push_back(char(Kind::kReply));
@@ -468,6 +475,31 @@ std::string EncodeReply(uint64_t transaction, const Reply& r) {
     PutU32(0, &out);
   }
   return Frame(std::move(out));
+}
+
+ReplyEncoder::ReplyEncoder(uint64_t transaction, Reply r) : r_(std::move(r)), transaction_(transaction) {
+  if (!r_.is_error() && r_.result && DeeperThan(*r_.result, kMaxDepth - 1)) r_ = TooDeepReply();
+}
+
+bool ReplyEncoder::Next(size_t budget, std::string* out) {
+  const size_t target = out->size() + budget;
+  if (!head_done_) {
+    head_done_ = true;
+    if (r_.is_error() || !r_.result) {
+      out->append(EncodeReply(transaction_, r_));  // a few bytes
+      return false;
+    }
+    const size_t payload = 1 + 8 + 1 + 4 + 4 + 4 + EncodedSize(*r_.result);
+    PutU32(uint32_t(payload), out);
+    out->push_back(char(Kind::kReply));
+    PutU64(transaction_, out);
+    out->push_back(char(Descriptor::Form::kRecord));
+    PutU32(code::kReco, out);
+    PutU32(1, out);
+    PutU32(code::kDirect, out);
+    writer_.Push(&*r_.result);
+  }
+  return writer_.Write(target, out);
 }
 
 namespace {

@@ -46,8 +46,31 @@ struct Message {
 // A whole framed message: 4-byte length, then the payload.
 std::string EncodeEvent(uint64_t transaction, const Event& ev);
 
+namespace detail {
+// Writes descriptors exactly as AppendDescriptor does, a part at a time (atoms of a list
+// written in a run, anything larger a step of its own, long data cut anywhere).
+class PartWriter {
+ public:
+  // Queues a descriptor, to be written before those queued earlier; it must stay where
+  // it is until written.
+  void Push(const Descriptor* d) { steps_.push_back({d}); }
+  // Appends to *out until it holds about `target` bytes (more when one small atom or
+  // header runs past it); false once everything queued is written.
+  bool Write(size_t target, std::string* out);
+
+ private:
+  struct Step {
+    const Descriptor* d;
+    size_t next = 0;       // the next child, or for an atom how much of its data is out
+    bool started = false;  // the descriptor's head is out
+  };
+  std::vector<Step> steps_;
+};
+}  // namespace detail
+
 // The bytes of EncodeEvent made a part at a time, for an event too large to be written
-// out whole beside itself: the event is held until its last byte is made.
+// out whole beside itself: the event is held until its last byte is made. Not moved
+// once Next has been called.
 class EventEncoder {
  public:
   EventEncoder(uint64_t transaction, Event ev);
@@ -56,15 +79,23 @@ class EventEncoder {
   bool Next(size_t budget, std::string* out);
 
  private:
-  struct Step {
-    const Descriptor* d;
-    size_t next = 0;       // the next child, or for an atom how much of its data is out
-    bool started = false;  // the descriptor's head is out
-  };
   Event ev_;
   uint64_t transaction_;
   bool head_done_ = false;
-  std::vector<Step> steps_;
+  detail::PartWriter writer_;
+};
+
+// The bytes of EncodeReply made a part at a time, in the same way.
+class ReplyEncoder {
+ public:
+  ReplyEncoder(uint64_t transaction, Reply r);
+  bool Next(size_t budget, std::string* out);
+
+ private:
+  Reply r_;
+  uint64_t transaction_;
+  bool head_done_ = false;
+  detail::PartWriter writer_;
 };
 std::string EncodeReply(uint64_t transaction, const Reply& r);
 std::string EncodeProgress(uint64_t transaction, const Progress& p);

@@ -373,21 +373,52 @@ TEST_F(ServerTest, LargeEventsKeepTheirOrder) {
   EXPECT_EQ(wire::ReplyFromDescriptor(got[0].reply).error_number, kMalformedMessageError);
 }
 
+// A reply of some megabytes, and one large enough to be encoded as the socket takes it.
 TEST_F(ServerTest, MemoryIsHandedBackWithinASecondOfALargeReply) {
   Stop();
   Start(wire::kDefaultMaxMessage);
-  Descriptor big = Descriptor::List();  // about 2 MB each way
-  for (int i = 0; i < 150000; ++i) big.Append(Descriptor::Long(i));
-  Peer p(path_);
-  p.SendEvent(1, Echo(big));
-  auto m = Next(p);
-  ASSERT_TRUE(m);
-  Reply r = wire::ReplyFromDescriptor(m->reply);
-  ASSERT_FALSE(r.is_error()) << ToUtf8(r.error_message);
-  ASSERT_EQ(r.result, big);
-  unsigned before = server_->trims();
-  EXPECT_TRUE(Until({&p}, [&] { return server_->trims() > before; }, 1000))
-      << "no memory was handed back within a second of the reply";
+  for (int items : {150000, 600000}) {  // about 2 MB and 8 MB each way
+    Descriptor big = Descriptor::List();
+    for (int i = 0; i < items; ++i) big.Append(Descriptor::Long(i));
+    Peer p(path_);
+    p.SendEvent(1, Echo(big));
+    auto m = Next(p);
+    ASSERT_TRUE(m) << items;
+    Reply r = wire::ReplyFromDescriptor(m->reply);
+    ASSERT_FALSE(r.is_error()) << ToUtf8(r.error_message);
+    ASSERT_EQ(r.result, big) << items;
+    unsigned before = server_->trims();
+    EXPECT_TRUE(Until({&p}, [&] { return server_->trims() > before; }, 1000))
+        << "no memory was handed back within a second of the reply of " << items << " items";
+  }
+}
+
+// Large replies made a part at a time, to a peer that reads nothing for a while, arrive
+// whole beside small ones, whichever order the commands end in; other peers are served
+// meanwhile.
+TEST_F(ServerTest, LargeRepliesToASlowReaderArriveWholeBesideSmallOnes) {
+  Stop();
+  Start(wire::kDefaultMaxMessage);
+  Descriptor list = Descriptor::List();
+  for (int i = 0; i < 400000; ++i) list.Append(Descriptor::Text(i % 3 ? u"item" : u""));
+  const Descriptor sent[] = {Descriptor::Text(std::u16string(3u << 20, u'\u00e9')), Descriptor::Long(5), list,
+                             Descriptor::Text(u"small"), Descriptor::Text(std::u16string(5u << 20, u'x'))};
+  Peer slow(path_), other(path_);
+  slow.set_reading(false);
+  for (size_t t = 0; t < std::size(sent); ++t) slow.SendEvent(t + 1, Echo(sent[t]));
+  host_->RunUntil([&] { slow.Pump(); return false; }, 300);
+  ExpectEcho(other, 1, 1, "while the slow peer reads nothing");
+  slow.set_reading(true);
+  std::map<uint64_t, Reply> replies;
+  ASSERT_TRUE(Until({&slow}, [&] {
+    while (auto m = slow.Take()) replies[m->transaction] = wire::ReplyFromDescriptor(m->reply);
+    return replies.size() == std::size(sent) || slow.eof();
+  }, 30000));
+  ASSERT_EQ(replies.size(), std::size(sent));
+  for (size_t t = 0; t < std::size(sent); ++t) {
+    const Reply& r = replies[t + 1];
+    EXPECT_TRUE(!r.is_error() && r.result && *r.result == sent[t]) << "reply " << t + 1;
+  }
 }
 
 TEST_F(ServerTest, ShutdownWaitsForRunningCommandsAndTakesNoNewOnes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,9 @@ TEST(Wire, TakenOverTextsLieAtEvenAddresses) {
   EXPECT_EQ(odd, 0u) << "of " << result->count() << " texts";
 }
 
-// An event encoded a part at a time is byte for byte the whole encoding, whatever the
-// parts' size: long and empty atoms cut anywhere, lists of atoms and of lists, records
-// nested in lists and lists in records, an empty list and record.
-TEST(Wire, EventEncodedInPartsIsTheWholeFrame) {
+// Long and empty atoms, lists of atoms and of lists, records nested in lists and lists in
+// records, an empty list and record.
+Descriptor MixedList() {
   Descriptor list = Descriptor::List();
   for (int i = 0; i < 3000; ++i) {
     list.Append(Descriptor::Text(std::u16string(size_t(i % 40), u'é')));
@@ -124,6 +124,30 @@ TEST(Wire, EventEncodedInPartsIsTheWholeFrame) {
       list.Append(rec);
     }
   }
+  return list;
+}
+
+// Encoded a part at a time, byte for byte the whole encoding, whatever the parts' size
+// (long data cut anywhere); `in_parts`: more than one part when the budget is smaller
+// than the frame.
+template <typename Encoder>
+void ExpectPartsMakeTheWhole(const std::string& want, const std::function<Encoder()>& make,
+                             const std::string& what, bool in_parts = true) {
+  for (size_t budget : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
+    Encoder encoder = make();
+    std::string got;
+    size_t parts = 0;
+    while (encoder.Next(budget, &got)) ++parts;
+    EXPECT_TRUE(got == want) << what << ", budget " << budget << ": " << got.size() << " bytes for "
+                             << want.size();
+    if (in_parts && budget < want.size()) {
+      EXPECT_GT(parts, 0u) << what << ", budget " << budget;
+    }
+  }
+}
+
+TEST(Wire, EventEncodedInPartsIsTheWholeFrame) {
+  const Descriptor list = MixedList();
   Event ev;
   ev.event_class = FourCCOf("tvrn");
   ev.event_id = FourCCOf("bJoi");
@@ -133,15 +157,37 @@ TEST(Wire, EventEncodedInPartsIsTheWholeFrame) {
   ev.params.Set(code::kDirect, list);
   ev.params.Set(FourCCOf("bIns"), Descriptor::Text(u"\n"));
   ev.params.Set(FourCCOf("emty"), Descriptor::Record());
-  const std::string want = wire::EncodeEvent(42, ev);
-  for (size_t budget : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
-    wire::EventEncoder encoder(42, ev);
-    std::string got;
-    size_t parts = 0;
-    while (encoder.Next(budget, &got)) ++parts;
-    EXPECT_TRUE(got == want) << "budget " << budget << ": " << got.size() << " bytes for " << want.size();
-    if (budget < want.size()) EXPECT_GT(parts, 0u) << budget;
+  ExpectPartsMakeTheWhole<wire::EventEncoder>(wire::EncodeEvent(42, ev),
+                                              [&] { return wire::EventEncoder(42, ev); }, "event");
+}
+
+// The same for replies: a long list, a long text, a small result, none, an error, and a
+// result too deeply nested to be sent (answered by the same error as the whole encoding).
+// A reply without a result is a few bytes, made at once.
+TEST(Wire, ReplyEncodedInPartsIsTheWholeFrame) {
+  Descriptor deep = Descriptor::List();
+  for (uint32_t i = 0; i < wire::kMaxDepth; ++i) {
+    Descriptor outer = Descriptor::List();
+    outer.Append(std::move(deep));
+    deep = std::move(outer);
   }
+  const std::pair<const char*, Reply> cases[] = {
+      {"list", Reply::Result(MixedList())},
+      {"long text", Reply::Result(Descriptor::Text(std::u16string(300000, u'\n')))},
+      {"small", Reply::Result(Descriptor::Long(7))},
+      {"no result", Reply::Result(std::nullopt)},
+      {"error", Reply::Error(-1728, u"Can\u2019t get that.")},
+      {"too deep", Reply::Result(deep)},
+  };
+  for (const auto& [what, reply] : cases) {
+    const std::string want = wire::EncodeReply(9, reply);
+    ExpectPartsMakeTheWhole<wire::ReplyEncoder>(want, [&] { return wire::ReplyEncoder(9, reply); },
+                                                what, reply.result && &reply != &cases[5].second);
+  }
+  std::string error;
+  auto m = wire::DecodePayload(std::string_view(wire::EncodeReply(9, cases[5].second)).substr(4), &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_EQ(wire::ReplyFromDescriptor(m->reply).error_number, -1702);
 }
 
 }  // namespace
