@@ -652,6 +652,9 @@ void FrameReader::ReserveFrame(size_t incoming) {
     pos_ = 0;
   }
   buf_.reserve(frame);
+  // The rest of the frame's memory is taken now, on several threads, rather than a page
+  // at a time on this one as the bytes come in.
+  PopulatePages(buf_.data() + buf_.size(), frame - buf_.size());
 }
 
 int FrameReader::Next(std::string* payload) {

@@ -189,6 +189,19 @@ TEST(FrameReader, LargeFramesAloneOrAmongOthersComeOutWhole) {
   EXPECT_EQ(frames[2], small);
   EXPECT_TRUE(frames[3] == big);
   EXPECT_EQ(r.buffered(), 0u);
+  // A frame large enough for its room to be taken on several threads before it fills,
+  // of bytes that differ from place to place, behind a small one.
+  std::string large(12u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 131 + i / 4093);
+  f = frame(small) + frame(large);
+  frames.clear();
+  for (size_t at = 0; at < f.size(); at += 65536) {
+    r.Feed(f.data() + at, std::min<size_t>(65536, f.size() - at));
+    while (r.Next(&got) == 1) frames.push_back(got);
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], small);
+  EXPECT_TRUE(frames[1] == large);
 }
 
 }  // namespace
