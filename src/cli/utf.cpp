@@ -34,22 +34,6 @@ inline int32_t DecodeMulti(const unsigned char* s, size_t i, size_t n, int* len)
 
 inline void Put16(char* o, char16_t c) { std::memcpy(o, &c, 2); }
 
-// Cut points for work on several threads: n + 1 offsets from 0 to in.size(), each inner
-// one on a byte that is not a continuation byte. A sequence never runs past such a byte,
-// so the pieces check and decode exactly as the single pass over the whole text does.
-std::vector<size_t> SequenceCuts(std::string_view in, size_t n) {
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t size = in.size();
-  std::vector<size_t> cut(n + 1, size);
-  cut[0] = 0;
-  for (size_t k = 1; k < n; ++k) {
-    size_t t = std::max(cut[k - 1], size / n * k);
-    while (t < size && (s[t] & 0xC0) == 0x80) ++t;
-    cut[k] = t;
-  }
-  return cut;
-}
-
 constexpr size_t kMinPiece = size_t(4) << 20;  // bytes of a piece on a thread of its own
 
 bool IsUtf8Run(std::string_view in) {
@@ -77,7 +61,7 @@ bool IsUtf8Run(std::string_view in) {
 bool IsUtf8(std::string_view in) {
   const size_t n = PieceCount(in.size(), kMinPiece);
   if (n == 1) return IsUtf8Run(in);
-  const std::vector<size_t> cut = SequenceCuts(in, n);
+  const std::vector<size_t> cut = Utf8SequenceCuts(in, n);
   std::vector<char> ok(n, 0);
   RunPieces(n, [&](size_t k) { ok[k] = IsUtf8Run(in.substr(cut[k], cut[k + 1] - cut[k])); });
   for (char b : ok)

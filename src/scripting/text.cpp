@@ -115,6 +115,23 @@ size_t DecodeRun(const unsigned char* s, size_t n, char16_t* o) {
   return units;
 }
 
+}  // namespace
+
+std::vector<size_t> Utf8SequenceCuts(std::string_view in, size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t size = in.size();
+  std::vector<size_t> cut(n + 1, size);
+  cut[0] = 0;
+  for (size_t k = 1; k < n; ++k) {
+    size_t t = std::max(cut[k - 1], size / n * k);
+    while (t < size && (s[t] & 0xC0) == 0x80) ++t;
+    cut[k] = t;
+  }
+  return cut;
+}
+
+namespace {
+
 // Decodes in into *out, or after what *out holds with append (on failure *out is
 // unspecified either way).
 template <bool kStrict>
@@ -135,13 +152,7 @@ bool Decode(std::string_view in, std::u16string* out, bool append = false) {
   // sequence (or stands alone), where the single pass over the whole text would stand
   // too, since no sequence it decodes runs past such a byte. The pieces are measured
   // first, then each is decoded straight into its own part of the text.
-  std::vector<size_t> cut(n + 1, size);
-  cut[0] = 0;
-  for (size_t k = 1; k < n; ++k) {
-    size_t t = std::max(cut[k - 1], size / n * k);
-    while (t < size && (s[t] & 0xC0) == 0x80) ++t;
-    cut[k] = t;
-  }
+  const std::vector<size_t> cut = Utf8SequenceCuts(in, n);
   std::vector<size_t> units(n + 1, 0);
   RunPieces(n, [&](size_t k) { 
     units[k + 1] = DecodeRun<kStrict, false>(s + cut[k], cut[k + 1] - cut[k], nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -20,6 +21,11 @@ std::u16string FromUtf8(std::string_view in);
 // A text of n code units, all zero, to be filled in place: a long one has its memory
 // taken on several threads first (PopulatePages).
 std::u16string ZeroedText(size_t n);
+
+// Cut points of UTF-8 for work on several threads: n + 1 offsets from 0 to in.size(),
+// each inner one on a byte that is not a continuation byte. No sequence runs past such a
+// byte, so the pieces check and decode exactly as one pass over the whole text does.
+std::vector<size_t> Utf8SequenceCuts(std::string_view in, size_t n);
 
 // UTF-16 → UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view in);

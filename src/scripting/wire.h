@@ -97,6 +97,7 @@ class ReplyEncoder {
   bool head_done_ = false;
   detail::PartWriter writer_;
 };
+
 std::string EncodeReply(uint64_t transaction, const Reply& r);
 std::string EncodeProgress(uint64_t transaction, const Progress& p);
 Progress ProgressFromDescriptor(const Descriptor& d);
