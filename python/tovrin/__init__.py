@@ -203,6 +203,28 @@ class _Method:
 
 
 _NOTHING = object()
+
+
+def _cores_to_spare():
+    """Whether the process runs where at least four cores are there for it (as the
+    daemon decides whether its threads may watch for work)."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    if cores < 4:
+        return False
+    try:
+        with open("/sys/fs/cgroup/cpu.max") as f:
+            quota, period = f.read().split()[:2]
+        if quota != "max" and float(quota) / float(period) < 4:
+            return False
+    except (OSError, ValueError):
+        pass
+    return True
+
+
+_WATCH_SECONDS = 150e-6 if _cores_to_spare() else 0
 _K_RESULT, _K_ERRN, _K_ERRS = _wire.code_bytes("----"), _wire.code_bytes("errn"), _wire.code_bytes("errs")
 
 
@@ -312,10 +334,25 @@ class Tovrin:
                         raise ConnectionError("the Tovrin daemon sent a message that is no reply")
                     return got, _wire.Decoder(payload, 9).raw()
             # Into a buffer made once: recv(n) would allocate n bytes for every read.
-            got = self._sock.recv_into(self._chunk)
+            got = self._receive()
             if not got:
                 raise ConnectionError("the Tovrin daemon closed the connection before it answered")
             buf += self._view[:got]
+
+    def _receive(self):
+        """One read of the socket. Where cores are to spare, an answer that is not there
+        yet is looked for again for a moment before the process sleeps for it: most
+        answers come within tens of microseconds, less than it takes to be woken."""
+        sock = self._sock
+        if _WATCH_SECONDS and sock.gettimeout() is None:
+            until = time.perf_counter() + _WATCH_SECONDS
+            while True:
+                try:
+                    return sock.recv_into(self._chunk, 0, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    if time.perf_counter() >= until:
+                        break
+        return sock.recv_into(self._chunk)
 
     def _read_available(self):
         """The replies that one read of the socket completes (non-blocking socket)."""

@@ -356,7 +356,7 @@ int RunCallJson(Backend& backend, const ClientOptions& options, const std::strin
       int64_t left = std::max<int64_t>(0, s.deadline - now);
       if (wait < 0 || left < wait) wait = int(left);
     }
-    int n = ::poll(fds, nfds_t(nfds), wait);
+    int n = PollBriefly(fds, nfds_t(nfds), wait);
     if (n < 0 && errno != EINTR) return kExitUnreachable;
     if (be_idx >= 0 && (fds[be_idx].revents & POLLOUT) && !backend.Flush()) {
       lost = true;

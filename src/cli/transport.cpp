@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "app/glib_host.h"
+#include "scripting/hardware_threads.h"
 #include "scripting/runtime_paths.h"
 #include "scripting/wire.h"
 
@@ -475,6 +478,24 @@ std::unique_ptr<Backend> ConnectToDaemon(const std::string& socket_path, bool la
   return nullptr;
 }
 
+int PollBriefly(struct pollfd* fds, unsigned long n, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  if (timeout_ms != 0 && CoresToSpare()) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point until = start + std::chrono::microseconds(150);
+    if (timeout_ms > 0) until = std::min(until, start + std::chrono::milliseconds(timeout_ms));
+    do {
+      int ready = ::poll(fds, nfds_t(n), 0);
+      if (ready != 0) return ready;
+    } while (Clock::now() < until);
+    if (timeout_ms > 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      timeout_ms = std::max(0, timeout_ms - int(spent));
+    }
+  }
+  return ::poll(fds, nfds_t(n), timeout_ms);
+}
+
 bool RoundTrip(Backend& b, Event ev, int timeout_ms, Reply* reply, std::string* error,
                bool* timed_out) {
   *timed_out = false;
@@ -497,7 +518,7 @@ bool RoundTrip(Backend& b, Event ev, int timeout_ms, Reply* reply, std::string* 
       }
       wait = int(left);
     }
-    int n = ::poll(&p, 1, wait);
+    int n = PollBriefly(&p, 1, wait);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;
     if ((p.revents & POLLOUT) && !b.Flush()) {

@@ -2,6 +2,8 @@
 // How the client reaches a Tovrin: a connection to the daemon's socket (starting the
 // daemon when none answers), or the in-process application of `--local`. Both take
 // events tagged with transaction ids and hand back replies as they come, in any order.
+#include <poll.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +51,11 @@ std::unique_ptr<Backend> ConnectIfRunning(const std::string& socket_path, std::s
 // Sends one event and waits for its reply; timeout_ms < 0 waits for ever. False, with
 // *error, when the backend is lost or the time runs out (*timed_out set). The event is
 // taken by value: move a big one in.
+// poll(2), except that where cores are to spare, what is not ready yet is looked for
+// again for a moment (150 µs) before the process sleeps for it: most answers come sooner
+// than a sleeping process is woken. The timeout counts the moment in.
+int PollBriefly(struct pollfd* fds, unsigned long n, int timeout_ms);
+
 bool RoundTrip(Backend& b, Event ev, int timeout_ms, Reply* reply, std::string* error,
                bool* timed_out);
 
