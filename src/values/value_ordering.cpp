@@ -151,7 +151,9 @@ constexpr size_t kChunksPerThread = 8;
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
   size_t n = v.size();
-  if (threads <= 1) {
+  // (Threads are sized by the caller from all its items; what is sorted may be fewer,
+  // even none: then the runs below would be empty.)
+  if (threads <= 1 || n < 2 * size_t(threads)) {
     std::sort(v.begin(), v.end(), less);
     return;
   }

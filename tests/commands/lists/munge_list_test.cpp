@@ -227,6 +227,34 @@ TEST_F(MungeList, ManyRecordsOnTwoKeysInParallel) {
   EXPECT_FALSE(ok.is_error()) << Shown(ok).substr(0, 200);
 }
 
+// Many records, so that the sort is sized for several threads, of which none or only a
+// few have a value to sort by: those few are sorted, the rest follow in input order.
+// (Sorting the few on threads sized for all read past the end of its runs: a crash in
+// some runs, and always under AddressSanitizer.)
+TEST_F(MungeList, ManyRecordsWithFewOrNoValuesToSortBy) {
+  for (int with_label : {0, 1, 3, 20}) {
+    List records;
+    for (int i = 0; i < 25000; ++i) {
+      Record r;
+      r.Set(RecordKey(u"m"), Value::Int(i));
+      if (i % 997 == 0 && i / 997 < with_label) r.Set(RecordKey(u"n"), Value::Int(100 - i / 997));
+      records.push_back(Value::RecordOf(std::move(r)));
+    }
+    Harness h;
+    Value sorted = ResultOf(h.Run("TVRMungeRecords", D(Value::ListOf(records)), {{"recordKeys", Text("n")}}));
+    ASSERT_EQ(sorted.list().size(), records.size()) << with_label;
+    std::vector<int64_t> labelled, rest;
+    for (size_t i = 0; i < sorted.list().size(); ++i) {
+      const Record& r = sorted.list()[i].record();
+      (r.Find(RecordKey(u"n")) ? labelled : rest).push_back(int64_t(r.Find(RecordKey(u"m"))->number()));
+      if (i < size_t(with_label)) ASSERT_TRUE(r.Find(RecordKey(u"n"))) << "labelled first, at " << i;
+    }
+    ASSERT_EQ(labelled.size(), size_t(with_label));
+    for (size_t i = 1; i < labelled.size(); ++i) EXPECT_GT(labelled[i - 1], labelled[i]) << "by value, at " << i;
+    for (size_t i = 1; i < rest.size(); ++i) ASSERT_LT(rest[i - 1], rest[i]) << "input order, at " << i;
+  }
+}
+
 TEST_F(MungeList, ParallelSortOfManyCaseVariantsKeepsTheOrderAndTies) {
   // Enough items for the sort to run on several threads, with many runs of texts that
   // tie on their collation key (case variants) and exact duplicates.
