@@ -137,7 +137,7 @@ class Descriptor {
   struct Block {
     std::atomic<uint32_t> refs;
     enum Kind : uint8_t { kBytes, kOwnedText, kOwnedString } kind;
-    char bytes[1];  // kBytes: size + 1 bytes in fact
+    alignas(8) char bytes[1];  // kBytes: size + 1 bytes in fact (aligned: texts are read as char16_t)
   };
   struct OwnedText;
   struct OwnedString;

@@ -105,6 +105,11 @@ TEST(Wire, TakenOverTextsLieAtEvenAddresses) {
   for (size_t i = 0; i < result->count(); ++i)
     odd += reinterpret_cast<uintptr_t>(result->item(i).data().data()) % alignof(char16_t);
   EXPECT_EQ(odd, 0u) << "of " << result->count() << " texts";
+  // Nor does a text of a block of its own (longer than fits in the descriptor).
+  for (size_t units : {20u, 100u, 3000u, 70000u}) {
+    Descriptor own = Descriptor::Text(std::u16string(units, u'q'));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(own.data().data()) % alignof(char16_t), 0u) << units;
+  }
 }
 
 // Long and empty atoms, lists of atoms and of lists, records nested in lists and lists in
