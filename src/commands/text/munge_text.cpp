@@ -281,18 +281,28 @@ bool ValidUtf8Block(std::string_view block, std::string* carry) {
   return true;
 }
 
+// A regular file opened to be read from start to end, its size in *size when given; -1
+// when it cannot be opened or is not a regular file (the callers then read it the usual
+// way).
+int OpenRegularFileToRead(const std::string& path, off_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size) *size = st.st_size;
+  return fd;
+}
+
 // The MD5 of a file's text without making the text: the digest of its bytes when they are
 // UTF-8 (which is what encoding the decoded text again would give). Nothing when the file
 // cannot be read or is not UTF-8; the caller then reads it the usual way.
 std::optional<std::string> Md5OfUtf8File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFileToRead(path, nullptr);
   if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   // Two buffers: this thread reads and checks one block while another thread digests the
@@ -344,14 +354,9 @@ std::optional<std::string> Md5OfUtf8File(const std::string& path) {
 // time, so that neither the whole text nor its UTF-16 form is ever held. Nothing when the
 // file cannot be read or is not UTF-8; the caller then reads it the usual way.
 std::optional<Descriptor> RowsOfUtf8File(const std::string& path, bool csv) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  off_t size = 0;
+  int fd = OpenRegularFileToRead(path, &size);
   if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Each block is cut after its last line feed; the bytes after it start the next one.
   constexpr size_t kBlock = 1 << 20;
   std::vector<char> buf;
@@ -386,7 +391,7 @@ std::optional<Descriptor> RowsOfUtf8File(const std::string& path, bool csv) {
       // About as many rows in the whole file as this block has line feeds for its size,
       // and some more: room never used is never touched, while growing would copy them all.
       size_t lines = size_t(std::count(piece.begin(), piece.end(), '\n'));
-      parser.ExpectRows(size_t(double(lines) * double(st.st_size) / double(cut) * 1.2) + 1);
+      parser.ExpectRows(size_t(double(lines) * double(size) / double(cut) * 1.2) + 1);
     }
     first = false;
     parser.Feed(piece);
