@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -44,18 +45,33 @@ void RunPieces(size_t n, const std::function<void(size_t)>& work) {
   for (auto& t : threads) t.join();
 }
 
-void PopulatePages(void* p, size_t size) {
+bool PopulatePages(void* p, size_t size) {
   constexpr size_t kMinPiece = size_t(4) << 20;
+  constexpr size_t kStep = size_t(2) << 20;  // between looks at the request's cancellation
   static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   // Whole pages inside the buffer only: its first and last pages may hold other data.
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
-  if (end <= begin || end - begin < kMinPiece) return;
+  if (end <= begin || end - begin < kMinPiece) return true;
   const size_t pages = (end - begin) / page, n = PieceCount(end - begin, kMinPiece);
+  std::atomic<bool> stopped{false};
   RunPieces(n, [&](size_t k) {
     uintptr_t from = begin + pages * k / n * page, to = begin + pages * (k + 1) / n * page;
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    for (uintptr_t at = from; at < to; at += kStep) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (CancelRequested()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (::madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(kStep, to - at), MADV_POPULATE_WRITE) != 0)
+        return;  // not on this system: the pages come as they are written
+    }
   });
+  return !stopped.load();
+}
+
+void ThrowIfCancelled() {
+  if (CancelRequested()) throw WorkCancelled();
 }
 
 }  // namespace tovrin

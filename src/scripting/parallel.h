@@ -22,7 +22,9 @@ void RunPieces(size_t n, const std::function<void(size_t)>& work);
 // cleared, and under a hypervisor it may first have to be given back to the machine), and
 // a later pass over it on one thread (clearing a new string, say) would otherwise wait
 // for its pages one after another. Best effort: nothing is done where the system cannot.
-void PopulatePages(void* p, size_t size);
+// The pages are taken a few at a time, and the taking stops once the request is
+// cancelled (tens of megabytes can take tens of milliseconds): false then.
+bool PopulatePages(void* p, size_t size);
 
 // Room for n items in an empty vector, its memory taken on several threads first, for a
 // vector that is then filled item by item (push_back) or in pieces on several threads.
@@ -37,6 +39,22 @@ template <typename T>
 std::vector<T> FreshVector(size_t n) {
   std::vector<T> v;
   ReserveFresh(v, n);
+  v.resize(n);
+  return v;
+}
+
+// The same for work that may be cancelled: throws WorkCancelled, rather than go on to
+// take the rest of the memory on one thread, when the request is cancelled meanwhile.
+void ThrowIfCancelled();
+template <typename T>
+void ReserveFreshOrStop(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  if (!PopulatePages(v.data(), n * sizeof(T))) ThrowIfCancelled();
+}
+template <typename T>
+std::vector<T> FreshVectorOrStop(size_t n) {
+  std::vector<T> v;
+  ReserveFreshOrStop(v, n);
   v.resize(n);
   return v;
 }

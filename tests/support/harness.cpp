@@ -68,10 +68,10 @@ Harness::~Harness() {
   g_main_context_unref(context_);
 }
 
-Reply Harness::RunEvent(const Event& ev, int timeout_ms) {
+Reply Harness::RunEvent(Event ev, int timeout_ms) {
   auto reply = std::make_shared<std::optional<Reply>>();
   auto mu = std::make_shared<std::mutex>();
-  DispatchEvent(ev, *host_, [reply, mu](Reply r) {
+  DispatchEvent(std::move(ev), *host_, [reply, mu](Reply r) {
     std::lock_guard<std::mutex> lock(*mu);
     *reply = std::move(r);
   });

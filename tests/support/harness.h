@@ -59,7 +59,7 @@ class Harness {
   Reply Run(std::string_view class_name, std::optional<Descriptor> direct = std::nullopt,
             const Args& args = {}, int timeout_ms = 60000);
   // The same with an event built by hand (unknown codes, raw parameters).
-  Reply RunEvent(const Event& ev, int timeout_ms = 60000);
+  Reply RunEvent(Event ev, int timeout_ms = 60000);
   // Application properties by path ("quitWhenIdle", "progWin.progMessage").
   Reply Get(std::string_view path);
   Reply Set(std::string_view path, const Descriptor& value);
