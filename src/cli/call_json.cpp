@@ -15,6 +15,7 @@
 #include "cli/bulk_output.h"
 #include "cli/utf.h"
 #include "cli/words.h"
+#include "scripting/parallel.h"
 #include "scripting/pack.h"
 #include "scripting/request_env.h"
 #include "scripting/text.h"
@@ -72,7 +73,10 @@ bool IsUtxtAtom(const Descriptor& d) {
 
 // The bytes read and not yet taken as lines. A long line (a request with a large direct
 // parameter) grows in place, its pages moved rather than copied as a string's would be,
-// and its memory goes back as soon as it has been taken, before the request runs.
+// and its memory goes back as soon as it has been taken, before the request runs. A large
+// buffer is in huge pages, taken on several threads ahead of the reads: a pipe's bytes
+// would otherwise wait in the kernel for each fresh page they are copied to (100 MB from
+// a pipe took 150-210 ms, 120-150 ms so).
 class InputBuffer {
  public:
   InputBuffer() = default;
@@ -93,6 +97,12 @@ class InputBuffer {
       if (p == MAP_FAILED) throw std::bad_alloc();
       p_ = static_cast<char*>(p);
       cap_ = cap;
+      if (cap_ > kFirst) ::madvise(p_, cap_, MADV_HUGEPAGE);
+    }
+    if (populated_ < size_ + kAhead && populated_ < cap_) {
+      const size_t to = std::min(cap_, size_ + 2 * kAhead);
+      PopulatePages(p_ + populated_, to - populated_);
+      populated_ = to;
     }
     *room = cap_ - size_;
     return p_ + size_;
@@ -107,13 +117,15 @@ class InputBuffer {
 
  private:
   static constexpr size_t kFirst = size_t(1) << 20;
+  static constexpr size_t kAhead = size_t(16) << 20;  // the most one read takes
   void Free() {
     if (p_) ::munmap(p_, cap_);
     p_ = nullptr;
-    size_ = cap_ = 0;
+    size_ = cap_ = populated_ = 0;
   }
   char* p_ = nullptr;
   size_t size_ = 0, cap_ = 0;
+  size_t populated_ = 0;  // the pages below are taken
 };
 
 // A response object with the request's id as its first member.

@@ -53,7 +53,10 @@ bool PopulatePages(void* p, size_t size) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
   if (end <= begin || end - begin < kMinPiece) return true;
-  const size_t pages = (end - begin) / page, n = PieceCount(end - begin, kMinPiece);
+  // Four threads at most: more wait on each other in the kernel's page allocator (200 MB
+  // took 17-25 ms on 4 threads, 30-48 ms on 8, 60 ms on one, on a 15-core machine).
+  constexpr size_t kMaxPieces = 4;
+  const size_t pages = (end - begin) / page, n = PieceCount(end - begin, kMinPiece, kMaxPieces);
   std::atomic<bool> stopped{false};
   RunPieces(n, [&](size_t k) {
     uintptr_t from = begin + pages * k / n * page, to = begin + pages * (k + 1) / n * page;

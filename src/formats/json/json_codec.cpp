@@ -10,6 +10,7 @@
 #endif
 
 #include "scripting/file_url.h"
+#include "scripting/parallel.h"
 #include "scripting/fourcc.h"
 #include "scripting/pack.h"
 #include "scripting/qd_geometry.h"
@@ -674,8 +675,8 @@ class Parser {
             if (!ParsePackedValue(depth + 1, &items.back())) return false;
           }
           // A long array is counted once, so that its items are not moved again and
-          // again as the vector doubles.
-          if (items.size() == kCountAfter) items.reserve(items.size() + CountRemainingItems());
+          // again as the vector doubles; a very long one is read on several threads.
+          if (items.size() == kCountAfter && ReadRestOfArray(depth, &items)) break;
           SkipSpace();
           if (Eat(',')) continue;
           if (Eat(']')) break;
@@ -701,13 +702,14 @@ class Parser {
   }
   Descriptor::Arena arena_;  // the texts of a long array share blocks
 
-  // The items of the array being read that follow the position (which is just after an
-  // item): the commas at its own level up to its closing bracket. Only an estimate for
-  // text that is not well-formed, where parsing fails anyway.
-  size_t CountRemainingItems() const {
-    const char* p = s_.data() + i_;
-    const char* e = s_.data() + s_.size();
-    size_t commas = 0;
+  // Where the items of the array being read that follow the position (which is just
+  // after an item) begin: just past each comma at its own level, up to its closing
+  // bracket, whose position is the answer (the end of the text if there is none). Only an
+  // estimate for text that is not well-formed, where parsing fails anyway.
+  size_t FindRemainingItems(std::vector<size_t>* starts) const {
+    const char* b = s_.data();
+    const char* p = b + i_;
+    const char* e = b + s_.size();
     int level = 0;
     while (p < e) {
       char c = *p++;
@@ -719,15 +721,63 @@ class Parser {
         }
         ++p;
       } else if (c == ',') {
-        if (level == 0) ++commas;
+        if (level == 0) starts->push_back(size_t(p - b));
       } else if (c == '[' || c == '{') {
         ++level;
       } else if (c == ']' || c == '}') {
-        if (level-- == 0) break;
+        if (level-- == 0) return size_t(p - 1 - b);
       }
     }
-    return commas;
+    return s_.size();
   }
+
+  // Texts of at least this many bytes left in one array are read in pieces on several
+  // threads, each piece of at least kPieceBytes.
+  static constexpr size_t kPiecesFrom = size_t(8) << 20, kPieceBytes = size_t(4) << 20;
+
+  // The rest of the array being read (the position is just after its first kCountAfter
+  // items), its closing bracket included: true when it has been read in pieces on several
+  // threads, false when it is left to be read on (room is made for its items then). Each
+  // piece's parser begins where the one before it ended, and the last one ends at the
+  // bracket, so that the items are those reading on would give; whatever does not fit
+  // (text that is not well-formed above all) is read on, which reports its error as ever.
+  bool ReadRestOfArray(int depth, std::vector<Descriptor>* items) {
+    std::vector<size_t> starts;
+    const size_t close = FindRemainingItems(&starts);
+    const size_t first = items->size();
+    const size_t pieces = in_piece_ || close >= s_.size() || close - i_ < kPiecesFrom || starts.empty()
+                              ? 1
+                              : std::min(starts.size(), PieceCount(close - i_, kPieceBytes));
+    if (pieces < 2) {
+      items->reserve(first + starts.size());
+      return false;
+    }
+    items->resize(first + starts.size());
+    std::vector<char> read(pieces, 0);
+    // Piece k: the items from starts[k * m / pieces] on, cut by count (long arrays hold
+    // items of much the same size).
+    const size_t m = starts.size();
+    RunPieces(pieces, [&](size_t k) {
+      const size_t from = m * k / pieces, to = m * (k + 1) / pieces;
+      Parser q(s_, base_);
+      q.in_piece_ = true;
+      q.i_ = starts[from];
+      for (size_t j = from; j < to; ++j) {
+        q.SkipSpace();
+        if (!q.ParsePackedValue(depth + 1, &(*items)[first + j])) return;
+        q.SkipSpace();
+        if (!q.Eat(j + 1 < m ? ',' : ']')) return;
+      }
+      read[k] = q.i_ == (to < m ? starts[to] : close + 1);
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+      items->resize(first);
+      return false;
+    }
+    i_ = close + 1;
+    return true;
+  }
+  bool in_piece_ = false;  // this parser reads a piece of a long array
 
   bool ParseNumber(Value* out) {
     size_t start = i_;

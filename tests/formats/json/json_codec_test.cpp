@@ -284,6 +284,71 @@ TEST(JsonCodec, PackedPathsMatchTheValuePaths) {
   EXPECT_FALSE(ParsePacked(cut, "/", &error));
 }
 
+// A very long array is read in pieces on several threads: the items, and for text that is
+// not well-formed the error and its position, are those of the value path, which reads
+// one item after another.
+TEST(JsonCodec, AVeryLongArrayReadInPiecesGivesWhatReadingOnGives) {
+  // Items that a scan for commas and brackets could misread: brackets, commas and escaped
+  // quotes inside texts, nested arrays and records, numbers, nulls, a surrogate pair.
+  std::vector<std::string> items;
+  size_t bytes = 0;
+  for (int k = 0; bytes < (size_t(14) << 20); ++k) {
+    std::string item;
+    switch (k % 7) {
+      case 0: item = "\"t" + std::to_string(k) + "],\\\"[{ \\u00e9\\\\\""; break;
+      case 1: item = std::to_string(k * 37); break;
+      case 2: item = "[\"]\",[],{\"a\":[1,\"}\"]}]"; break;
+      case 3: item = "\"" + std::string(size_t(k % 300), 'x') + "\xc3\xa9\xf0\x9f\x98\x80\""; break;
+      case 4: item = "{\"a,b\":[1,2],\"c\":\"]\"}"; break;
+      case 5: item = "null"; break;
+      default: item = "\"" + std::string(size_t(k % 900), 'y') + "\\n\"";
+    }
+    bytes += item.size() + 2;
+    items.push_back(std::move(item));
+  }
+  auto join = [&](size_t bad_at, const std::string& bad) {
+    std::string doc = "[";
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (k) doc += k % 5 == 0 ? ", \n" : ",";
+      doc += k == bad_at ? bad : items[k];
+    }
+    return doc + "]";
+  };
+  const std::string good = join(SIZE_MAX, "");
+  {
+    std::string error;
+    auto value = Parse(good, "/", &error);
+    ASSERT_TRUE(value) << error;
+    auto packed = ParsePacked(good, "/", &error);
+    ASSERT_TRUE(packed) << error;
+    EXPECT_EQ(packed->count(), items.size());
+    EXPECT_TRUE(*packed == *MakeDescriptor(*value));
+  }
+  const size_t n = items.size();
+  struct Bad {
+    const char* name;
+    std::string doc;
+  };
+  const Bad bad[] = {
+      {"a bad literal among the first items", join(500, "tru")},
+      {"a bad literal just after them", join(1025, "nul")},
+      {"a bad literal in the middle", join(n / 2, "[1,2")},
+      {"a control character late on", join(n - 3, "\"a\x01b\"")},
+      {"bytes that are not UTF-8 in a piece", join(n / 3, "\"\xc3(\"")},
+      {"an unknown escape", join(n / 4 + 1, "\"\\q\"")},
+      {"a comma before the bracket", good.substr(0, good.size() - 1) + ",]"},
+      {"no closing bracket", good.substr(0, good.size() - 1)},
+      {"an item after the bracket", good + ",1]"},
+      {"a missing comma", join(n / 2 + 1, "1 2")},
+  };
+  for (const Bad& b : bad) {
+    std::string value_error, packed_error;
+    EXPECT_FALSE(Parse(b.doc, "/", &value_error)) << b.name;
+    EXPECT_FALSE(ParsePacked(b.doc, "/", &packed_error)) << b.name;
+    EXPECT_EQ(packed_error, value_error) << b.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::json
 
