@@ -69,6 +69,7 @@ class WithDaemon(unittest.TestCase):
             ("booleans", [True, False], [True, False]),
             ("missing value", None, None),
             ("nested list", [1, ["a", []]], [1, ["a", []]]),
+            ("text longer than one read", "ab\u00e9" * 70000, "ab\u00e9" * 70000),
             ("date", when, when),
             ("bytes", b"\x00\xff", b"\x00\xff"),
             ("absolute path", pathlib.Path("/a b/c%.txt"), pathlib.Path("/a b/c%.txt")),
@@ -180,6 +181,16 @@ class WithoutDaemon(unittest.TestCase):
     def test_truncated_reply_is_refused(self):
         with self.assertRaises(ValueError):
             tovrin._wire.Decoder(b"\x00utxt\x10\x00\x00\x00ab", 0).raw()
+        # Cut anywhere, a nested reply is refused as malformed, never misread.
+        out = []
+        tovrin._wire.pack({tovrin.Keyword("----"): [1, "é", [b"\x00"], {"k": None}]}, out)
+        whole = b"".join(out)
+        node, end = tovrin._wire.raw_at(whole, 0, len(whole))
+        self.assertEqual(end, len(whole))
+        self.assertEqual(tovrin._wire.value(node), {tovrin.Keyword("----"): [1, "é", [b"\x00"], {"k": None}]})
+        for cut in range(len(whole)):
+            with self.subTest(cut=cut), self.assertRaises(ValueError):
+                tovrin._wire.raw_at(whole[:cut], 0, cut)
 
 
 if __name__ == "__main__":

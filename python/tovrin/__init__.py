@@ -175,6 +175,10 @@ class _Method:
         for a in spec["args"]:
             for name in (_snake(a["term"]), _snake(a["term"]).rstrip("_"), a["key"], _kebab(a["term"])):
                 self.args.setdefault(name, a)
+        # The codes of the arguments that Tovrin._convert leaves as they are when given a
+        # text (the usual case: no constants, files or paths), so that texts skip it.
+        self.plain_text = {a["code"] for a in spec["args"] if _takes_text_as_it_is(a)}
+        self.plain_direct = "direct" in spec and _takes_text_as_it_is(spec["direct"])
 
     def event(self, client, direct, kwargs):
         spec = self.spec
@@ -182,7 +186,8 @@ class _Method:
         if direct is not _NOTHING:
             if "direct" not in spec:
                 raise TypeError("%s takes no direct parameter" % _snake(spec["term"]))
-            params.append(("----", client._convert(spec["direct"], direct)))
+            params.append(("----", direct if self.plain_direct and type(direct) is str
+                           else client._convert(spec["direct"], direct)))
         seen = set()
         for name, v in kwargs.items():
             a = self.args.get(name)
@@ -193,7 +198,8 @@ class _Method:
             if a["code"] in seen:
                 raise TypeError("argument %r given twice" % a["key"])
             seen.add(a["code"])
-            params.append((a["code"], client._convert(a, v)))
+            code = a["code"]
+            params.append((code, v if type(v) is str and code in self.plain_text else client._convert(a, v)))
         attributes = []
         if spec.get("needsDisplay"):
             for var, code in (("DISPLAY", "disp"), ("XAUTHORITY", "xaut")):
@@ -203,6 +209,13 @@ class _Method:
 
 
 _NOTHING = object()
+
+
+def _takes_text_as_it_is(arg):
+    """Whether Tovrin._convert gives a text for this argument back unchanged."""
+    t = arg["type"]
+    return not (t == "constant" or (t in ("anything", "list") and arg.get("enumeration"))
+                or t in ("file", "list of file") or arg.get("namesFiles"))
 
 
 def _cores_to_spare():
@@ -225,6 +238,8 @@ def _cores_to_spare():
 
 
 _WATCH_SECONDS = 150e-6 if _cores_to_spare() else 0
+_unpack_size = struct.Struct("<I").unpack_from
+_unpack_kind_tx = struct.Struct("<BQ").unpack_from
 _K_RESULT, _K_ERRN, _K_ERRS = _wire.code_bytes("----"), _wire.code_bytes("errn"), _wire.code_bytes("errs")
 
 
@@ -257,6 +272,7 @@ class Tovrin:
         self._sock = self._connect(launch)
         self._sock.settimeout(timeout)
         self._buf = bytearray()
+        self._poller = self._polled = None  # a poll of self._sock, made when first needed
         self._chunk = bytearray(1 << 16)
         self._view = memoryview(self._chunk)
         self._tx = 0
@@ -317,7 +333,7 @@ class Tovrin:
 
     def _send(self, event_class, event_id, params, attributes=()):
         self._tx += 1
-        self._sock.sendall(_wire.encode_event(self._tx, event_class, event_id, params, list(attributes)))
+        self._sock.sendall(_wire.encode_event(self._tx, event_class, event_id, params, attributes))
         return self._tx
 
     def _read_any(self):
@@ -332,11 +348,18 @@ class Tovrin:
                     kind, got = struct.unpack_from("<BQ", payload)
                     if kind != 2:
                         raise ConnectionError("the Tovrin daemon sent a message that is no reply")
-                    return got, _wire.Decoder(payload, 9).raw()
+                    return got, _wire.raw_at(payload, 9, n)[0]
             # Into a buffer made once: recv(n) would allocate n bytes for every read.
             got = self._receive()
             if not got:
                 raise ConnectionError("the Tovrin daemon closed the connection before it answered")
+            if not buf and got >= 13 and _unpack_size(self._chunk)[0] == got - 4:
+                # The usual read: one whole reply and nothing else, read from where it came.
+                payload = bytes(self._view[4:got])
+                kind, tx = _unpack_kind_tx(payload)
+                if kind != 2:
+                    raise ConnectionError("the Tovrin daemon sent a message that is no reply")
+                return tx, _wire.raw_at(payload, 9, got - 4)[0]
             buf += self._view[:got]
 
     def _receive(self):
@@ -345,13 +368,17 @@ class Tovrin:
         answers come within tens of microseconds, less than it takes to be woken."""
         sock = self._sock
         if _WATCH_SECONDS and sock.gettimeout() is None:
-            until = time.perf_counter() + _WATCH_SECONDS
-            while True:
-                try:
-                    return sock.recv_into(self._chunk, 0, socket.MSG_DONTWAIT)
-                except BlockingIOError:
-                    if time.perf_counter() >= until:
-                        break
+            # Looked for with poll, which answers "not yet" without the exception that
+            # a non-blocking read raises (a third of the time of each look).
+            if self._poller is None or self._polled is not sock:
+                self._poller = select.poll()
+                self._poller.register(sock.fileno(), select.POLLIN)
+                self._polled = sock
+            look = self._poller.poll
+            clock = time.perf_counter
+            until = clock() + _WATCH_SECONDS
+            while not look(0) and clock() < until:
+                pass
         return sock.recv_into(self._chunk)
 
     def _read_available(self):
@@ -374,7 +401,7 @@ class Tovrin:
             pos += 4 + size
             if payload[0] != 2:
                 raise ConnectionError("the Tovrin daemon sent a message that is no reply")
-            done.append((struct.unpack_from("<Q", payload, 1)[0], _wire.Decoder(payload, 9).raw()))
+            done.append((struct.unpack_from("<Q", payload, 1)[0], _wire.raw_at(payload, 9, size)[0]))
         del buf[:pos]
         return done
 

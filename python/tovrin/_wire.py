@@ -113,6 +113,7 @@ _T_TYPE, _T_ENUM, _T_RDAT, _T_FURL = (code_bytes("type"), code_bytes("enum"),
 _T_LDT, _T_NULL, _K_USRF = code_bytes("ldt "), code_bytes("null"), code_bytes("usrf")
 _MSNG = code_bytes("msng")
 _pack_hdr = struct.Struct("<B4sI").pack
+_EMPTY_RECORD = _pack_hdr(RECORD, _T_RECO, 0)
 
 
 def _atom(type_raw, data):
@@ -214,16 +215,22 @@ def pack_record(d, out, names=None):
 def encode_event(transaction, event_class, event_id, params, attributes=None):
     """One framed event. params: (code, value) pairs, '----' the direct parameter; a value
     that is already packed bytes (a Packed) goes in as it is."""
-    body = [_pack_event_hdr(1, transaction, code_bytes(event_class), code_bytes(event_id)),
-            _pack_hdr(RECORD, _T_RECO, len(attributes) if attributes else 0)]
-    attributes = attributes or ()
-    for code, value in attributes:
-        body.append(code_bytes(code))
-        pack(value, body)
+    body = [_pack_event_hdr(1, transaction, code_bytes(event_class), code_bytes(event_id))]
+    if attributes:
+        body.append(_pack_hdr(RECORD, _T_RECO, len(attributes)))
+        for code, value in attributes:
+            body.append(code_bytes(code))
+            pack(value, body)
+    else:
+        body.append(_EMPTY_RECORD)
     body.append(_pack_hdr(RECORD, _T_RECO, len(params)))
     for code, value in params:
         body.append(code_bytes(code))
-        if isinstance(value, Packed):
+        if type(value) is str:  # the usual argument, packed here without a call
+            d = value.encode("utf-16-le", "surrogatepass")
+            body.append(_pack_hdr(ATOM, _T_UTXT, len(d)))
+            body.append(d)
+        elif isinstance(value, Packed):
             body.append(value.raw)
         else:
             pack(value, body)
@@ -287,31 +294,39 @@ class Decoder:
 
     def raw(self, depth=0):
         """(form, type bytes, data or children) of the next descriptor."""
-        if depth > 256:
-            raise ValueError("descriptors nest too deeply")
-        data = self.data
-        if self.pos + 9 > len(data):
-            raise ValueError("a descriptor runs past the end of the message")
-        form, t, n = _unpack_hdr(data, self.pos)
-        self.pos += 9
-        if form == ATOM:
-            if self.pos + n > len(data):
-                raise ValueError("an atom runs past the end of the message")
-            d = data[self.pos:self.pos + n]
-            self.pos += n
-            return form, t, d
-        if form == LIST:
-            return form, t, [self.raw(depth + 1) for _ in range(n)]
-        if form == RECORD:
-            entries = []
-            for _ in range(n):
-                if self.pos + 4 > len(data):
-                    raise ValueError("a record runs past the end of the message")
-                k = data[self.pos:self.pos + 4]
-                self.pos += 4
-                entries.append((k, self.raw(depth + 1)))
-            return form, t, entries
-        raise ValueError("unknown descriptor form %d" % form)
+        node, self.pos = raw_at(self.data, self.pos, len(self.data), depth)
+        return node
+
+
+def raw_at(data, pos, end, depth=0):
+    """The descriptor at data[pos:end] as (form, type bytes, data or children), and the
+    position after it."""
+    if depth > 256:
+        raise ValueError("descriptors nest too deeply")
+    if pos + 9 > end:
+        raise ValueError("a descriptor runs past the end of the message")
+    form, t, n = _unpack_hdr(data, pos)
+    pos += 9
+    if form == ATOM:
+        if pos + n > end:
+            raise ValueError("an atom runs past the end of the message")
+        return (form, t, data[pos:pos + n]), pos + n
+    if form == LIST:
+        items = []
+        for _ in range(n):
+            item, pos = raw_at(data, pos, end, depth + 1)
+            items.append(item)
+        return (form, t, items), pos
+    if form == RECORD:
+        entries = []
+        for _ in range(n):
+            if pos + 4 > end:
+                raise ValueError("a record runs past the end of the message")
+            k = data[pos:pos + 4]
+            item, pos = raw_at(data, pos + 4, end, depth + 1)
+            entries.append((k, item))
+        return (form, t, entries), pos
+    raise ValueError("unknown descriptor form %d" % form)
 
 
 def _text(t, d):
@@ -338,6 +353,8 @@ def value(node, names=None):
     """The Python value of a decoded descriptor. names: keyword code → name, for records
     keyed by names (None: keyed by Keyword)."""
     form, t, d = node
+    if t == _T_UTXT and form == ATOM and type(d) is bytes and not len(d) & 1:  # the usual value
+        return d.decode("utf-16-le", "surrogatepass")
     if form == LIST:
         return [value(item, names) for item in d]
     if form == RECORD:
