@@ -109,7 +109,15 @@ std::string WorkingDir() {
   return pwd && pwd[0] == '/' ? pwd : "/";
 }
 
-void Print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+int g_stdout_errno = 0;  // why writing the answer first failed
+
+bool WriteOut(std::string_view s) {
+  if (std::fwrite(s.data(), 1, s.size(), stdout) == s.size()) return true;
+  if (!g_stdout_errno) g_stdout_errno = errno;
+  return false;
+}
+
+void Print(const std::string& s) { WriteOut(s); }
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "tovrin: %s\n", message.c_str());
@@ -150,9 +158,7 @@ void AppendItem(const Descriptor& d, const ClientOptions& o, std::string* out) {
 }
 
 // A part of a long answer, written to standard output.
-bool PrintPart(std::string_view part) {
-  return std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
-}
+bool PrintPart(std::string_view part) { return WriteOut(part); }
 
 // The items of a list, one a line (--lines).
 std::string ItemLines(const std::vector<Descriptor>& items, const ClientOptions& o) {
@@ -330,5 +336,7 @@ int RunClient(const std::vector<std::string>& args) {
   g_last_reply = new Reply(std::move(reply));
   return kExitOk;
 }
+
+int StdoutWriteError() { return g_stdout_errno; }
 
 }  // namespace tovrin::cli

@@ -285,8 +285,9 @@ std::string OverviewHelp() {
       "({1, \"a\"}, file \"x.txt\", date \"2024-03-05 14:07:09\", missing value, …), and a\n"
       "word that is not a value is a text. - reads a text from standard input\n"
       "(--option=- is the text \"-\").\n"
-      "Exit status: 0 success, 1 the command answered an error, 2 usage error,\n"
-      "3 the daemon could not be reached.\n\nClient options (anywhere on the line):\n";
+      "Exit status: 0 success, 1 the command answered an error (or its answer could not\n"
+      "be written), 2 usage error, 3 the daemon could not be reached.\n\n"
+      "Client options (anywhere on the line):\n";
   for (const ClientOptionSpec& o : ClientOptionTable()) {
     std::string head = "  " + std::string(o.name);
     if (o.short_name) head += std::string(", ") + o.short_name;

@@ -2,12 +2,16 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/client.h"
 
 namespace {
@@ -57,6 +61,18 @@ int main(int argc, char** argv) {
   ReserveBigHeap();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = tovrin::cli::RunClient(args);
-  std::fflush(stdout);
+  // An answer that could not be written (a full disk) is not a success.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = tovrin::cli::StdoutWriteError() ? tovrin::cli::StdoutWriteError() : errno;
+    if (err == EPIPE) {
+      // Nobody reads on (… | head): end as a pipeline's writer does.
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+    }
+    std::fprintf(stderr, "tovrin: the answer could not be written to standard output%s%s\n",
+                 err ? ": " : "", err ? std::strerror(err) : "");
+    if (status == tovrin::cli::kExitOk) status = tovrin::cli::kExitCommandError;
+  }
   return status;
 }

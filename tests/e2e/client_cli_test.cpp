@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/daemon_fixture.h"
 #include "scripting/text.h"
@@ -310,6 +311,80 @@ class ClientWithDaemon : public ::testing::Test {
   }
   DaemonProcess d_;
 };
+
+// An answer that cannot be written is no success: to a full disk it is exit status 1 and
+// the reason on standard error; to a reader that went away (… | head) the client ends as
+// any pipeline's writer does, by SIGPIPE. Short answers (written at the exit) and long
+// ones (written in parts) alike.
+TEST(ClientOutput, AnAnswerThatCannotBeWrittenIsNoSuccess) {
+  char tmpl[] = "/tmp/tovrin-output-e2e-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string long_input = dir + "/long.txt";
+  {
+    std::ofstream f(long_input);
+    for (int i = 0; i < 400000; ++i) f << "item" << i << ',';
+  }
+  struct Run {
+    int status = -1;
+    std::string err;
+  };
+  auto run = [&](const std::vector<std::string>& args, int out_fd, const std::string& stdin_file) {
+    int err[2];
+    Run r;
+    if (::pipe2(err, O_CLOEXEC)) return r;
+    std::string exe = BinaryPath("tovrin");
+    std::vector<std::string> argv_s = {exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(out_fd, 1);
+      ::dup2(err[1], 2);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    ::close(err[0]);
+    int status;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_file;
+  } cases[] = {
+      {"a short answer", {"--local", "echo-for-tests", "{\"a\", \"b\"}"}, ""},
+      {"a long list in lines", {"--local", "--lines", "split-string", "-", "--splitting-at", ","}, long_input},
+      {"a long list in JSON", {"--local", "--json", "split-string", "-", "--splitting-at", ","}, long_input},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+      Run r = run(c.args, full, c.stdin_file);
+      ::close(full);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "tovrin: the answer could not be written to standard output: No space left on device\n");
+    }
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::close(p[0]);  // nobody reads
+    Run r = run(c.args, p[1], c.stdin_file);
+    ::close(p[1]);
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(ClientWithDaemon, ErrorsAndExitStatuses) {
   struct Case {
