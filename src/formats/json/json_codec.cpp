@@ -1080,6 +1080,10 @@ class Parser {
     std::string bytes;
     if (!ParseCodeText(type->text(), &t)) return bad("a four-character “type”");
     if (data && !ParseHex(data->text(), &bytes)) return bad("“data” as pairs of hexadecimal digits");
+    // A text holds whole UTF-16 code units: a stray last byte is dropped, as unpacking
+    // drops it («data utxt…» of the value syntax, the --local client), rather than sent
+    // to a daemon that refuses the whole message for it.
+    if (t == code::kUtxt && bytes.size() % 2 != 0) bytes.pop_back();
     *out = Value::Pass(Descriptor::Atom(t, std::move(bytes)));
     return true;
   }

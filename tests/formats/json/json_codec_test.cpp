@@ -121,6 +121,8 @@ TEST(JsonCodec, ReadsOtherSpellings) {
        Rec({{u"when", Value::DateAt(0)}})},
       {"later key wins", "{\"a\":1,\"a\":2}", Rec({{u"a", Value::Int(2)}})},
       {"blanks", " \t\r\n[ 1 , 2 ] \n", Value::ListOf({Value::Int(1), Value::Int(2)})},
+      {"a text descriptor's stray last byte is dropped", "{\"$desc\":{\"type\":\"utxt\",\"data\":\"610062\"}}",
+       Value::Pass(Descriptor::Atom(code::kUtxt, std::string("a\0", 2)))},
   };
   for (const auto& c : cases) {
     std::string error;
