@@ -704,8 +704,9 @@ class Parser {
 
   // Where the items of the array being read that follow the position (which is just
   // after an item) begin: just past each comma at its own level, up to its closing
-  // bracket, whose position is the answer (the end of the text if there is none). Only an
-  // estimate for text that is not well-formed, where parsing fails anyway.
+  // bracket, whose position is the answer (the end of the text if there is none, or if
+  // an item is empty). Only an estimate for text that is not well-formed, where parsing
+  // fails anyway.
   size_t FindRemainingItems(std::vector<size_t>* starts) const {
     const char* b = s_.data();
     const char* p = b + i_;
@@ -721,7 +722,15 @@ class Parser {
         }
         ++p;
       } else if (c == ',') {
-        if (level == 0) starts->push_back(size_t(p - b));
+        if (level == 0) {
+          // No item is empty in well-formed text: the scan stops at the first that is
+          // (reading on reports it), so that a line of commas is not counted as
+          // millions of items to make room for.
+          const char* q = p;
+          while (q < e && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) ++q;
+          if (q < e && (*q == ',' || *q == ']')) return s_.size();
+          starts->push_back(size_t(p - b));
+        }
       } else if (c == '[' || c == '{') {
         ++level;
       } else if (c == ']' || c == '}') {

@@ -342,6 +342,7 @@ TEST(JsonCodec, AVeryLongArrayReadInPiecesGivesWhatReadingOnGives) {
       {"no closing bracket", good.substr(0, good.size() - 1)},
       {"an item after the bracket", good + ",1]"},
       {"a missing comma", join(n / 2 + 1, "1 2")},
+      {"an empty item", join(n / 2 + 2, " ")},
   };
   for (const Bad& b : bad) {
     std::string value_error, packed_error;
