@@ -15,8 +15,8 @@
 #include "cli/bulk_output.h"
 #include "cli/utf.h"
 #include "cli/words.h"
-#include "scripting/parallel.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 #include "scripting/request_env.h"
 #include "scripting/text.h"
 

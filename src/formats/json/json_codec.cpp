@@ -10,9 +10,9 @@
 #endif
 
 #include "scripting/file_url.h"
-#include "scripting/parallel.h"
 #include "scripting/fourcc.h"
 #include "scripting/pack.h"
+#include "scripting/parallel.h"
 #include "scripting/qd_geometry.h"
 #include "scripting/text.h"
 #include "scripting/value_syntax.h"
