@@ -26,35 +26,25 @@ void RunPieces(size_t n, const std::function<void(size_t)>& work);
 // cancelled (tens of megabytes can take tens of milliseconds): false then.
 bool PopulatePages(void* p, size_t size);
 
+// What taking fresh memory does when the request is cancelled meanwhile: go on (the
+// memory is wanted whatever happens), or stop, throwing WorkCancelled, in work that may
+// be cancelled, rather than go on to take the rest of the memory on one thread.
+enum class OnCancel { kGoOn, kStop };
+void ThrowIfCancelled();
+
 // Room for n items in an empty vector, its memory taken on several threads first, for a
 // vector that is then filled item by item (push_back) or in pieces on several threads.
 template <typename T>
-void ReserveFresh(std::vector<T>& v, size_t n) {
+void ReserveFresh(std::vector<T>& v, size_t n, OnCancel on_cancel = OnCancel::kGoOn) {
   v.reserve(n);
-  PopulatePages(v.data(), n * sizeof(T));
+  if (!PopulatePages(v.data(), n * sizeof(T)) && on_cancel == OnCancel::kStop) ThrowIfCancelled();
 }
 
 // A vector of n default items made in memory taken on several threads first.
 template <typename T>
-std::vector<T> FreshVector(size_t n) {
+std::vector<T> FreshVector(size_t n, OnCancel on_cancel = OnCancel::kGoOn) {
   std::vector<T> v;
-  ReserveFresh(v, n);
-  v.resize(n);
-  return v;
-}
-
-// The same for work that may be cancelled: throws WorkCancelled, rather than go on to
-// take the rest of the memory on one thread, when the request is cancelled meanwhile.
-void ThrowIfCancelled();
-template <typename T>
-void ReserveFreshOrStop(std::vector<T>& v, size_t n) {
-  v.reserve(n);
-  if (!PopulatePages(v.data(), n * sizeof(T))) ThrowIfCancelled();
-}
-template <typename T>
-std::vector<T> FreshVectorOrStop(size_t n) {
-  std::vector<T> v;
-  ReserveFreshOrStop(v, n);
+  ReserveFresh(v, n, on_cancel);
   v.resize(n);
   return v;
 }

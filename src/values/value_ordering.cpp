@@ -166,7 +166,7 @@ void ParallelSort(std::vector<T>& v, unsigned threads, Less less) {
   ParallelChunks(bounds.size() - 1, threads, bounds.size() - 1, [&](unsigned, size_t r, size_t, size_t) {
     std::sort(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]), less);
   });
-  std::vector<T> buf = FreshVectorOrStop<T>(n);
+  std::vector<T> buf = FreshVector<T>(n, OnCancel::kStop);
   while (bounds.size() > 2) {
     // Each pass merges neighbouring runs pairwise. Every merge is cut into pieces of its
     // output, so that all threads work even on the last pass: a piece's share of each
@@ -265,7 +265,7 @@ struct KeyedColumn {
 // empty key. Every key holds its item's index.
 template <typename TextAt>
 void BuildKeys(size_t n, TextAt text_at, FourCC mode, unsigned threads, KeyedColumn* out) {
-  out->keys = FreshVectorOrStop<TextKey>(n);
+  out->keys = FreshVector<TextKey>(n, OnCancel::kStop);
   const size_t chunks = threads <= 1 ? 1 : threads * kChunksPerThread;
   out->arenas.assign(std::min(chunks, std::max<size_t>(n, 1)), std::string());
   std::vector<std::unique_ptr<TextOrdering>> orderings(std::max(1u, threads));  // one per lane
@@ -393,7 +393,7 @@ std::vector<size_t> TextColumnOrder(std::vector<TextKey> keys, ClassAt class_at,
       std::copy(sorted.begin(), sorted.end(), keys.begin() + std::ptrdiff_t(b));
     }
   });
-  std::vector<size_t> order = FreshVectorOrStop<size_t>(n);
+  std::vector<size_t> order = FreshVector<size_t>(n, OnCancel::kStop);
   ParallelRanges(good, threads, [&](size_t b, size_t e, unsigned) {
     for (size_t i = b; i < e; ++i) order[i] = keys[i].index;
   });
@@ -504,7 +504,7 @@ std::vector<size_t> SortedUtxtOrder(const std::vector<Descriptor>& texts, bool a
 
 List Permuted(List&& items, const std::vector<size_t>& order) {
   // Each item is moved once (order holds no index twice), so the pieces run together.
-  List out = FreshVectorOrStop<Value>(order.size());
+  List out = FreshVector<Value>(order.size(), OnCancel::kStop);
   const size_t n = order.size(), pieces = PieceCount(n, kParallelThreshold);
   RunPieces(pieces, [&](size_t k) {
     for (size_t i = n * k / pieces, end = n * (k + 1) / pieces; i < end; ++i)

@@ -41,7 +41,7 @@ Descriptor SortedUtxtList(Descriptor list, bool ascending, FourCC mode) {
   std::vector<size_t> order = SortedUtxtOrder(items, ascending, TextOrdering(mode));
   Descriptor out = Descriptor::List();
   std::vector<Descriptor>& sorted = out.mutable_items();
-  ReserveFreshOrStop(sorted, items.size());
+  ReserveFresh(sorted, items.size(), OnCancel::kStop);
   sorted.resize(items.size());
   ForRanges(items.size(), [&](size_t b, size_t e) {
     // The items are taken in a random order (and left empty): each is asked for, to be
