@@ -331,11 +331,6 @@ class Tovrin:
 
     # -------------------------------------------------------------- events
 
-    def _send(self, event_class, event_id, params, attributes=()):
-        self._tx += 1
-        self._sock.sendall(_wire.encode_event(self._tx, event_class, event_id, params, attributes))
-        return self._tx
-
     def _read_any(self):
         """(transaction, decoded reply) of the next reply to arrive."""
         buf = self._buf
@@ -405,16 +400,12 @@ class Tovrin:
         del buf[:pos]
         return done
 
-    def _read_reply(self, tx):
-        while True:
-            got, node = self._read_any()
-            if got == tx:  # else a reply of an earlier, abandoned request
-                return node
-
     def _result(self, node):
         form, t, entries = node
         if form != _wire.RECORD:
             raise ConnectionError("the Tovrin daemon sent a malformed reply")
+        if len(entries) == 1 and entries[0][0] == _K_RESULT:  # the usual answer: a result alone
+            return _wire.value(entries[0][1], _NAMES if self.names else None)
         result, number, message = _NOTHING, None, ""
         for k, item in entries:
             if k == _K_RESULT:
@@ -430,7 +421,13 @@ class Tovrin:
         return _wire.value(result, _NAMES if self.names else None)
 
     def _round_trip(self, event_class, event_id, params, attributes=()):
-        return self._result(self._read_reply(self._send(event_class, event_id, params, attributes)))
+        self._tx += 1
+        tx = self._tx
+        self._sock.sendall(_wire.encode_event(tx, event_class, event_id, params, attributes))
+        while True:
+            got, node = self._read_any()
+            if got == tx:  # else a reply of an earlier, abandoned request
+                return self._result(node)
 
     # -------------------------------------------------------------- arguments
 
