@@ -21,6 +21,11 @@ constexpr std::chrono::milliseconds kSpareIdle(400);
 // How long a thread that has just finished watches for the next item before sleeping:
 // longer than a client's turn-around between one answer and its next command.
 constexpr std::chrono::microseconds kWatchForNext(150);
+// Threads woken at once for queued work while fewer than this many are busy.
+constexpr int kEagerThreads = 2;
+// How often the monitor looks while work is queued, and how long an item runs before
+// its group counts as held up by it.
+constexpr std::chrono::microseconds kMonitorTick(200), kLongItem(1000);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,7 +66,11 @@ WorkerPool::~WorkerPool() {
   std::unique_lock<std::mutex> lock(mu_);
   stopping_ = true;
   work_cv_.notify_all();
+  monitor_cv_.notify_all();
   idle_cv_.wait(lock, [&] { return threads_ == 0; });
+  std::thread monitor = std::move(monitor_);
+  lock.unlock();
+  if (monitor.joinable()) monitor.join();
 }
 
 void WorkerPool::set_max_threads(int n) {
@@ -127,7 +136,59 @@ bool WorkerPool::GrowLocked(std::string* error) {
   if (!start_thread_([this] { ThreadMain(); }, error)) return false;
   // Counted only once it exists: the destructor waits for every counted thread.
   ++threads_;
+  ++waking_;
   return true;
+}
+
+bool WorkerPool::MayWakeAtOnceLocked(const Group& g) const {
+  return monitor_failed_ || running_ + waking_ < kEagerThreads || (g.running == 0 && g.queue.size() == 1);
+}
+
+bool WorkerPool::LeaveToMonitorLocked() {
+  if (!monitor_.joinable()) {
+    if (monitor_failed_ || stopping_) return false;
+    try {
+      monitor_ = std::thread([this] { MonitorMain(); });
+    } catch (const std::system_error&) {
+      monitor_failed_ = true;  // threads are woken at once, as they can be
+      return false;
+    }
+  }
+  if (monitor_sleeping_) monitor_cv_.notify_one();
+  return true;
+}
+
+void WorkerPool::MonitorMain() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    if (queued_ == 0) {
+      monitor_sleeping_ = true;
+      monitor_cv_.wait(lock, [&] { return stopping_ || queued_ > 0; });
+      monitor_sleeping_ = false;
+      continue;
+    }
+    monitor_cv_.wait_for(lock, kMonitorTick);
+    if (stopping_) break;
+    if (waking_ > 0 || watchers_ > 0 || (idle_ == 0 && threads_ >= max_threads_)) continue;
+    const Clock::time_point long_ago = Clock::now() - kLongItem;
+    bool held_up = false;
+    for (uint64_t id : turn_) {
+      const Group& g = groups_[id];
+      if (g.queue.empty() || !MayStartLocked(g)) continue;
+      held_up = g.started.empty() || *std::min_element(g.started.begin(), g.started.end()) < long_ago;
+      if (held_up) break;
+    }
+    if (!held_up) continue;
+    if (idle_ > 0) {
+      ++waking_;
+      lock.unlock();
+      work_cv_.notify_one();
+      lock.lock();
+    } else {
+      std::string ignored;
+      GrowLocked(&ignored);  // failing is harmless: a busy thread takes it when free
+    }
+  }
 }
 
 void WorkerPool::Submit(BackgroundWork work) {
@@ -157,7 +218,11 @@ bool WorkerPool::EnqueueLocked(BackgroundWork work, std::function<void(int, std:
     watcher_claimed_ = true;  // the watching thread takes it
     return false;
   }
-  if (idle_ > 0) return true;
+  if (!MayWakeAtOnceLocked(g) && LeaveToMonitorLocked()) return false;
+  if (idle_ > 0) {
+    ++waking_;
+    return true;
+  }
   if (GrowLocked(error)) return false;
   // No thread could be started for it: it is answered now rather than left queued.
   *drop = std::move(g.queue.back().drop);
@@ -197,6 +262,7 @@ void WorkerPool::WaitIdle() {
 
 void WorkerPool::ThreadMain() {
   std::unique_lock<std::mutex> lock(mu_);
+  if (waking_ > 0) --waking_;  // started for work: here it is
   auto runnable = [&] {
     for (uint64_t id : turn_)
       if (MayStartLocked(groups_[id])) return true;
@@ -207,14 +273,20 @@ void WorkerPool::ThreadMain() {
     BackgroundWork w;
     uint64_t id = 0;
     if (TakeNextLocked(&w, &id)) {
-      // More may run than threads are awake to take them: wake or start one more.
+      const Clock::time_point start = Clock::now();
+      groups_[id].started.push_back(start);
+      // More may run than threads are awake to take them: wake or start one more while
+      // few are busy, else leave it to the monitor.
       bool wake = false;
-      if (runnable()) {
+      if (watchers_ == 0 && runnable()) {
         std::string ignored;
-        if (idle_ > 0)
+        if (running_ + waking_ >= kEagerThreads && LeaveToMonitorLocked()) {
+        } else if (idle_ > 0) {
           wake = true;
-        else
+          ++waking_;
+        } else {
           GrowLocked(&ignored);  // failing is harmless: this thread takes it next
+        }
       }
       lock.unlock();
       if (wake) work_cv_.notify_one();
@@ -229,6 +301,8 @@ void WorkerPool::ThreadMain() {
       lock.lock();
       --running_;
       auto it = groups_.find(id);
+      std::vector<Clock::time_point>& started = it->second.started;
+      started.erase(std::find(started.begin(), started.end(), start));
       if (--it->second.running == 0 && it->second.queue.empty()) groups_.erase(it);
       if (queued_ == 0 && running_ == 0) idle_cv_.notify_all();
       just_ran = true;
@@ -255,7 +329,21 @@ void WorkerPool::ThreadMain() {
     bool woke = false;
     for (bool spare = threads_ > kWarmThreads;; spare = false) {
       auto limit = spare ? kSpareIdle : std::chrono::milliseconds(idle_seconds_ * 1000LL);
-      woke = work_cv_.wait_for(lock, limit, [&] { return stopping_ || runnable(); });
+      const auto deadline = Clock::now() + limit;
+      for (;;) {
+        if (stopping_ || runnable()) {
+          woke = true;
+          break;
+        }
+        const std::cv_status status = work_cv_.wait_until(lock, deadline);
+        // Every return from the wait counts as the wake on its way (its item may have
+        // been taken meanwhile): a count left up would keep the others from waking.
+        if (waking_ > 0) --waking_;
+        if (status == std::cv_status::timeout) {
+          woke = stopping_ || runnable();
+          break;
+        }
+      }
       // A spare thread that outlived the others waits on as a warm one.
       if (woke || !spare || threads_ > kWarmThreads) break;
     }

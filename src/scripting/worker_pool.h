@@ -6,9 +6,16 @@
 // running, so a client that queues hundreds of long items cannot hold up a quick item of
 // another client. Threads idle for a while end.
 //
+// Threads are woken (or started) for queued work at once while few are busy and for a
+// group's first item; past that a monitor thread, looking every 200 us while work waits,
+// adds one at a time for a group that has none running or one running for over a
+// millisecond. A client's burst of short commands thus runs on a few threads instead of
+// waking them all, and long work still has its threads within a millisecond or two.
+//
 // A thread that cannot be started (EAGAIN under a process limit) is never counted: the
 // item that needed it is dropped with an error instead of waiting for nobody.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +23,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tovrin {
 
@@ -62,9 +71,11 @@ class WorkerPool {
   static int DefaultMaxThreads();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Group {
     std::deque<BackgroundWork> queue;
     int running = 0;
+    std::vector<Clock::time_point> started;  // of its running items
   };
 
   void ThreadMain();
@@ -79,6 +90,18 @@ class WorkerPool {
   // An item no thread could be started for is taken back, its drop in *drop.
   bool EnqueueLocked(BackgroundWork work, std::function<void(int, std::string)>* drop,
                      std::string* error);
+  // REQUIRES: mu_ held. Whether a thread is to be woken or started at once for queued
+  // work: while few threads are busy, or for a group's first item. Past that the monitor
+  // adds threads (MonitorMain).
+  bool MayWakeAtOnceLocked(const Group& g) const;
+  // REQUIRES: mu_ held. Leaves queued work to the monitor (started if need be); false
+  // when no thread could be started for it, and threads are then woken at once.
+  bool LeaveToMonitorLocked();
+  // Every tick while work is queued: one more thread for a group that may run more and
+  // has none running, or one running for longer than kLongItem. Short items (commands
+  // of a client sending many at once) are left to the threads already on them: more
+  // threads on them only fight over the locks.
+  void MonitorMain();
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_, idle_cv_;
@@ -86,6 +109,14 @@ class WorkerPool {
   std::deque<uint64_t> turn_;  // groups with queued items, in the order of their turn
   size_t queued_ = 0;
   int idle_ = 0, threads_ = 0, running_ = 0;
+  // Threads woken or started for queued work that have not yet looked at the queue.
+  // Waking one for every item of a burst of short items had twenty threads fight over
+  // the locks (five times the work of two threads, and slower).
+  int waking_ = 0;
+  std::condition_variable monitor_cv_;
+  std::thread monitor_;
+  bool monitor_failed_ = false;
+  bool monitor_sleeping_ = false;  // waiting for work to be queued
   int max_threads_;
   bool stopping_ = false;
   // A thread that has just finished an item watches for the next one for a moment

@@ -97,6 +97,32 @@ TEST(WorkerPool, BoundedAcrossGroupsAndAQuickItemOfAnotherGroupIsNotHeldUp) {
   EXPECT_EQ(running.load(), 0);
 }
 
+// Past the first few busy threads, more threads come from the pool's monitor rather than
+// at once; an item of a group whose running items take long must still get one soon,
+// whether it is short or waits on something itself.
+TEST(WorkerPool, AnItemBehindLongItemsOfItsGroupGetsAThreadSoon) {
+  WorkerPool pool(8);
+  Gate gate;
+  std::atomic<int> running{0};
+  for (int i = 0; i < 3; ++i)
+    pool.Submit({[&] {
+                   ++running;
+                   gate.Wait();
+                   --running;
+                 },
+                 nullptr, 1});
+  auto t0 = std::chrono::steady_clock::now();
+  while (running.load() < 3 && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(running.load(), 3) << "long items of one group each get a thread";
+  std::promise<void> quick;
+  t0 = std::chrono::steady_clock::now();
+  pool.Submit({[&] { quick.set_value(); }, nullptr, 1});
+  ASSERT_EQ(quick.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  gate.Open();
+  pool.WaitIdle();
+}
+
 // After a burst the spare threads leave within a second (their stacks and heap go back
 // to the system); two stay for the next burst.
 TEST(WorkerPool, SpareThreadsLeaveSoonAfterABurstAndTwoStay) {
