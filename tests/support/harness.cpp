@@ -71,9 +71,15 @@ Harness::~Harness() {
 Reply Harness::RunEvent(Event ev, int timeout_ms) {
   auto reply = std::make_shared<std::optional<Reply>>();
   auto mu = std::make_shared<std::mutex>();
-  DispatchEvent(std::move(ev), *host_, [reply, mu](Reply r) {
-    std::lock_guard<std::mutex> lock(*mu);
-    *reply = std::move(r);
+  // A reply from a worker wakes the loop below, so that it is seen when it comes (how
+  // soon work stops after a cancellation is measured by it).
+  std::shared_ptr<GMainContext> context(g_main_context_ref(context_), g_main_context_unref);
+  DispatchEvent(std::move(ev), *host_, [reply, mu, context](Reply r) {
+    {
+      std::lock_guard<std::mutex> lock(*mu);
+      *reply = std::move(r);
+    }
+    g_main_context_wakeup(context.get());
   });
   bool got = host_->RunUntil(
       [&] {
