@@ -278,10 +278,10 @@ void WorkerPool::ThreadMain() {
       // More may run than threads are awake to take them: wake or start one more while
       // few are busy, else leave it to the monitor.
       bool wake = false;
-      if (watchers_ == 0 && runnable()) {
+      if (watchers_ == 0 && runnable() &&
+          !(running_ + waking_ >= kEagerThreads && LeaveToMonitorLocked())) {
         std::string ignored;
-        if (running_ + waking_ >= kEagerThreads && LeaveToMonitorLocked()) {
-        } else if (idle_ > 0) {
+        if (idle_ > 0) {
           wake = true;
           ++waking_;
         } else {
