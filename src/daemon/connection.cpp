@@ -404,11 +404,17 @@ void Connection::Enqueue(Queued item, bool answers_command) {
   bool post = false;
   std::vector<std::unique_ptr<wire::ReplyEncoder>> finished;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (answers_command) --running_;
     if (fd_ < 0) return;  // closed: the reply has nobody to go to
     if (!broken_) {
-      if (item.encoder || !queued_.empty()) {
+      if (sending_) {
+        // Another thread is writing: it writes this after what it has.
+        if (item.encoder)
+          queued_.push_back(std::move(item));
+        else
+          pending_.append(item.frame);
+      } else if (item.encoder || !queued_.empty()) {
         // Made and written as the socket takes it, after what waits before it; from this
         // thread as far as the socket takes it now.
         const bool first = !OutputPendingLocked();
@@ -416,20 +422,14 @@ void Connection::Enqueue(Queued item, bool answers_command) {
         if (first) FlushLocked(&finished);
       } else if (out_pos_ == out_.size()) {
         // Nothing queued before it: write at once, from this thread.
-        std::string& frame = item.frame;
-        size_t off = 0;
-        if (!SendSome(fd_, frame.data(), frame.size(), &off)) broken_ = true;
-        if (!broken_ && off < frame.size()) {
-          // The rest waits in the frame itself (a large reply is not copied again).
-          out_ = std::move(frame);
-          out_pos_ = off;
-        }
+        SendNowLocked(lock, std::move(item.frame), &finished);
       } else {
         out_.append(item.frame);
       }
     }
     // What only the main thread can do: watch for writability, close, resume reading.
-    bool waiting = OutputPendingLocked() && !watch_requested_;
+    // (While another thread writes, it sees to that when it is done.)
+    bool waiting = !sending_ && OutputPendingLocked() && !watch_requested_;
     if (waiting) watch_requested_ = true;
     post = waiting || broken_ || paused_ || (reading_stopped_ && running_ == 0);
     if (post && update_posted_) post = false;
@@ -441,6 +441,45 @@ void Connection::Enqueue(Queued item, bool answers_command) {
     host_.RunOnMain([self] { self->server_.NoteLargeReply(); });
   }
   if (post) PostUpdate();
+}
+
+void Connection::SendNowLocked(std::unique_lock<std::mutex>& lock, std::string frame,
+                               std::vector<std::unique_ptr<wire::ReplyEncoder>>* finished) {
+  sending_ = true;
+  std::string batch = std::move(frame);
+  for (;;) {
+    const int fd = fd_;  // Close() waits for this write to end before it closes fd_
+    lock.unlock();
+    size_t off = 0;
+    const bool ok = SendSome(fd, batch.data(), batch.size(), &off);
+    lock.lock();
+    if (!ok) {
+      broken_ = true;
+      pending_.clear();
+      break;
+    }
+    if (off < batch.size()) {
+      // The socket is full: the rest waits in the frame itself (a large reply is not
+      // copied again), and what came meanwhile after it, for the write watch.
+      out_ = std::move(batch);
+      out_pos_ = off;
+      if (!pending_.empty()) {
+        Queued later;
+        later.frame = std::move(pending_);
+        pending_.clear();
+        queued_.push_front(std::move(later));
+      }
+      break;
+    }
+    if (pending_.empty()) break;
+    batch.swap(pending_);
+    pending_.clear();
+  }
+  sending_ = false;
+  // Replies written a part at a time that came meanwhile go now, as far as the socket
+  // takes them.
+  if (!broken_ && !queued_.empty() && out_pos_ == out_.size()) FlushLocked(finished);
+  sent_cv_.notify_all();
 }
 
 void Connection::PostUpdate() {
@@ -490,6 +529,8 @@ gboolean Connection::OnWritable() {
   std::vector<std::unique_ptr<wire::ReplyEncoder>> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // A worker writing now sees to what is left when it is done.
+    if (sending_) return G_SOURCE_CONTINUE;
     ok = FlushLocked(&finished);
     empty = !OutputPendingLocked();
     if (empty) watch_requested_ = false;
@@ -517,7 +558,7 @@ void Connection::Update() {
     if (fd_ < 0) return;
     broken = broken_;
     pending_output = OutputPendingLocked();
-    idle = running_ == 0 && !pending_output;
+    idle = running_ == 0 && !OutputLeftLocked();
   }
   if (broken) {
     Close();
@@ -535,7 +576,7 @@ void Connection::Update() {
     AttachReadSource();
     if (closed()) return;
     std::lock_guard<std::mutex> lock(mu_);
-    idle = running_ == 0 && !OutputPendingLocked();
+    idle = running_ == 0 && !OutputLeftLocked();
   }
   if (reading_stopped_) {
     if (idle)
@@ -564,13 +605,15 @@ void Connection::Close() {
   CancelWork();
   std::deque<Queued> unsent;
   {
-    // Under the lock, so that no worker can write to a descriptor number that is
-    // being reused.
-    std::lock_guard<std::mutex> lock(mu_);
+    // Under the lock, and once no worker writes, so that no worker can write to a
+    // descriptor number that is being reused.
+    std::unique_lock<std::mutex> lock(mu_);
+    sent_cv_.wait(lock, [&] { return !sending_; });
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
     std::string().swap(out_);
+    std::string().swap(pending_);
     out_pos_ = 0;
     unsent.swap(queued_);
   }
@@ -600,7 +643,7 @@ bool Connection::closed() const {
 
 bool Connection::idle() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return running_ == 0 && !OutputPendingLocked();
+  return running_ == 0 && !OutputLeftLocked();
 }
 
 int Connection::running() const {

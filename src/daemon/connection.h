@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -99,6 +100,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Enqueue(Queued item, bool answers_command);
   // REQUIRES: mu_ held. Whether anything is left to write.
   bool OutputPendingLocked() const { return out_pos_ < out_.size() || !queued_.empty(); }
+  // REQUIRES: mu_ held. The same, counting what a thread is writing outside the lock.
+  bool OutputLeftLocked() const { return OutputPendingLocked() || sending_ || !pending_.empty(); }
+  // REQUIRES: mu_ held (by lock), nothing pending. Writes frame, then what other threads
+  // queued in pending_ meanwhile, outside the lock: replies that finish together go out
+  // in one send (each send wakes the client's reader, and the lock was held across it).
+  void SendNowLocked(std::unique_lock<std::mutex>& lock, std::string frame,
+                     std::vector<std::unique_ptr<wire::ReplyEncoder>>* finished);
   bool OverLimit() const;
   // Sets paused_ when over a flow-control limit; true then.
   bool PauseIfOverLimit();
@@ -153,6 +161,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool broken_ = false;      // the peer is gone; output is dropped
   bool watch_requested_ = false;
   bool update_posted_ = false;
+  // A thread writes outside the lock (SendNowLocked): nobody else writes, Close() waits
+  // for it (sent_cv_) before closing fd_, and other replies wait in pending_ for it.
+  bool sending_ = false;
+  std::string pending_;
+  std::condition_variable sent_cv_;
 };
 
 }  // namespace tovrin::daemon

@@ -421,6 +421,38 @@ TEST_F(ServerTest, LargeRepliesToASlowReaderArriveWholeBesideSmallOnes) {
   }
 }
 
+// Many replies of one connection finishing at once on many workers go out together, one
+// thread writing what the others queued meanwhile; to a reader that lags (the socket
+// fills, the rest waits for the write watch) and beside replies written a part at a time,
+// every reply still arrives whole, each exactly once.
+TEST_F(ServerTest, RepliesFinishingTogetherArriveWholeToALaggingReader) {
+  Stop();
+  Start(wire::kDefaultMaxMessage);
+  Peer p(path_);
+  p.set_reading(false);
+  const int n = 1500;
+  auto sent = [](int t) {
+    if (t % 500 == 0) return Descriptor::Text(std::u16string(size_t(5) << 20, char16_t(u'a' + t % 26)));
+    if (t % 97 == 0) return Descriptor::Text(std::u16string(size_t(300) << 10, char16_t(u'A' + t % 26)));
+    return Descriptor::Text(std::u16string(size_t(1 + t * 37 % 3000), char16_t(u'0' + t % 10)));
+  };
+  for (int t = 1; t <= n; ++t) p.SendEvent(uint64_t(t), Echo(sent(t)));
+  host_->RunUntil([&] { p.Pump(); return false; }, 200);
+  p.set_reading(true);
+  std::map<uint64_t, int> seen;
+  ASSERT_TRUE(Until({&p}, [&] {
+    while (auto m = p.Take()) {
+      Reply r = wire::ReplyFromDescriptor(m->reply);
+      EXPECT_TRUE(!r.is_error() && r.result && *r.result == sent(int(m->transaction)))
+          << "reply " << m->transaction;
+      ++seen[m->transaction];
+    }
+    return seen.size() == size_t(n) || p.eof();
+  }, 60000));
+  EXPECT_EQ(seen.size(), size_t(n));
+  for (const auto& [t, times] : seen) EXPECT_EQ(times, 1) << "reply " << t;
+}
+
 TEST_F(ServerTest, ShutdownWaitsForRunningCommandsAndTakesNoNewOnes) {
   Peer p(path_);
   p.SendEvent(1, Sleep(300));
