@@ -376,13 +376,13 @@ bool detail::PartWriter::Write(size_t target, std::string* out) {
   while (!steps_.empty() && out->size() < target) {
     Step& step = steps_.back();
     const Descriptor& d = *step.d;
+    if (!step.started) {
+      head(d, uint32_t(d.form() == Descriptor::Form::kAtom ? d.data_size() : d.count()));
+      step.started = true;
+    }
     switch (d.form()) {
       case Descriptor::Form::kAtom: {
         const AtomBytes data = d.data();
-        if (!step.started) {
-          head(d, uint32_t(data.size()));
-          step.started = true;
-        }
         const size_t n = std::min(data.size() - step.next, std::max<size_t>(target - out->size(), 1));
         out->append(data.data() + step.next, n);
         step.next += n;
@@ -391,10 +391,6 @@ bool detail::PartWriter::Write(size_t target, std::string* out) {
       }
       case Descriptor::Form::kList: {
         const auto& items = d.items();
-        if (!step.started) {
-          head(d, uint32_t(items.size()));
-          step.started = true;
-        }
         // Atoms that fit are written here, the bulk of a long list; anything else is a
         // step of its own.
         while (step.next < items.size() && out->size() < target) {
@@ -415,10 +411,6 @@ bool detail::PartWriter::Write(size_t target, std::string* out) {
       }
       case Descriptor::Form::kRecord: {
         const auto& entries = d.entries();
-        if (!step.started) {
-          head(d, uint32_t(entries.size()));
-          step.started = true;
-        }
         if (step.next == entries.size()) {
           steps_.pop_back();
         } else {
